@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs to build, test and run its demo. Idempotent: only
+# missing packages are installed. Run as root (or with sudo available) on Debian 12.
+set -euo pipefail
+
+PACKAGES=(
+    # build
+    build-essential cmake ninja-build pkg-config clang-format
+    # libraries
+    qtbase5-dev libqt5svg5-dev libtorrent-rasterbar-dev libcurl4-openssl-dev libssl-dev zlib1g-dev libzip-dev
+    nlohmann-json3-dev libspdlog-dev libcli11-dev libgtest-dev libcpp-httplib-dev
+    # fuzzing
+    clang libclang-rt-14-dev
+    # reference tools, servers and display for tests, benchmarks and the demo
+    opentracker xdelta3 zip unzip curl aria2 hyperfine xvfb xauth openssl procps e2fsprogs util-linux
+)
+
+missing=()
+for package in "${PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$package")
+    fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    echo "setup: all ${#PACKAGES[@]} packages are installed"
+    exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+    SUDO="sudo"
+fi
+echo "setup: installing ${missing[*]}"
+$SUDO apt-get update
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"

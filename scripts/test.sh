@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds the test configuration and runs every test; then builds and runs the
+# whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer, and runs the fuzzers for a
+# bounded time. TARNWICK_QUICK=1 skips the sanitizer and fuzzing stages (for a quick local check).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+jobs=$(nproc)
+
+echo "== build: test configuration"
+cmake --preset test
+cmake --build --preset test
+echo "== tests"
+ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 600
+
+if [ "${TARNWICK_QUICK:-0}" = "1" ]; then
+    exit 0
+fi
+
+echo "== build: sanitizers"
+cmake --preset asan
+cmake --build --preset asan
+echo "== tests under ASan + UBSan"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 900
+
+if [ -x scripts/fuzz.sh ]; then
+    echo "== fuzzers"
+    bash scripts/fuzz.sh
+fi

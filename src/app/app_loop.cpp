@@ -1,0 +1,59 @@
+// Creation and configuration of the Qt application.
+#include "app/app_loop.h"
+
+#include "app/qt_log_bridge.h"
+#include "app/style_sheet.h"
+#include "core/config/config.h"
+#include "core/logging/log.h"
+#include "core/startup/main_utils.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QIcon>
+
+#include <filesystem>
+
+namespace tw::app {
+namespace {
+
+logging::Logger log()
+{
+    static auto logger = logging::get_logger("main");
+    return logger;
+}
+
+QString to_qstring(const std::filesystem::path& path)
+{
+    return QString::fromStdString(path.string());
+}
+
+} // namespace
+
+int app_loop(int& argc, char** argv)
+{
+    install_qt_log_bridge();
+    const auto& path = config::PATH();
+
+    QApplication app(argc, argv);
+    // Hiding the main window to the tray must not end the program; only an explicit quit does.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(QIcon(to_qstring(path.ICON_PATH)));
+
+    if (!main_utils::verify_launcher_name()) {
+        log()->critical("Invalid launcher name: {}", path.EXE_FILENAME);
+        return -1;
+    }
+    std::error_code error;
+    if (std::filesystem::is_regular_file(path.FONT_PATH, error))
+        QFontDatabase::addApplicationFont(to_qstring(path.FONT_PATH));
+    app.setStyleSheet(QString::fromStdString(application_style_sheet()));
+    QApplication::setStartDragDistance(50);
+    QApplication::setStartDragTime(1000);
+    main_utils::set_cacert(path.CA_PATH);
+
+    // The main window and the workflow threads are not part of this build yet: the loop ends here.
+    log()->info("Application started; the main window is not part of this build");
+    return 0;
+}
+
+} // namespace tw::app

@@ -1,0 +1,102 @@
+// Start-up sequence of the launcher and its top-level failure handling.
+#include "app/entry_point.h"
+
+#include "app/app_loop.h"
+#include "app/start_info.h"
+#include "app/worker_dispatch.h"
+#include "core/common/errors.h"
+#include "core/config/command_parser.h"
+#include "core/config/config.h"
+#include "core/locale/catalogue.h"
+#include "core/logging/log.h"
+#include "core/startup/error_report_hook.h"
+#include "core/startup/main_utils.h"
+#include "core/startup/update_launcher_utils.h"
+#include "platform/message_box.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace tw::app {
+namespace {
+
+logging::Logger log()
+{
+    static auto logger = logging::get_logger("main");
+    return logger;
+}
+
+// A quoted string as the start message writes it: single quotes, or double quotes when the text
+// holds a single quote and no double quote; backslashes and the chosen quote escaped.
+std::string quote(const std::string& text)
+{
+    const bool use_double = text.find('\'') != std::string::npos && text.find('"') == std::string::npos;
+    const char mark = use_double ? '"' : '\'';
+    std::string out(1, mark);
+    for (char c : text) {
+        if (c == '\\' || c == mark)
+            out += '\\';
+        out += c;
+    }
+    return out + mark;
+}
+
+void run_launcher(int& argc, char** argv, const std::vector<std::string>& args)
+{
+    const auto& path = config::PATH();
+    logging::setup({path.LOG_PATH, config::DEBUG_MODE});
+    log()->info("START MAIN: {}\nLAUNCHER_VERSION: {}\n{}", render_args(args), config::LAUNCHER_VERSION,
+                start_info());
+    if (config::DEBUG_MODE)
+        log()->warn("----------------------------DEBUG_MODE");
+    update_launcher_utils::remove_old_launcher();
+    main_utils::check_run_launcher([&] { return app_loop(argc, argv); }, command_parser::is_restarted(args));
+}
+
+void fail(const std::string& tag, const locale::Message& message, const std::string& what)
+{
+    try {
+        log()->error("{}: {}", tag, what);
+    } catch (...) {
+    }
+    startup::report_error(tag);
+    platform::show_native_warning_box(message.first, message.second);
+}
+
+} // namespace
+
+std::string render_args(const std::vector<std::string>& args)
+{
+    std::string out = "[";
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (i)
+            out += ", ";
+        out += quote(args[i]);
+    }
+    return out + "]";
+}
+
+int run_entry_point(int argc, char** argv)
+{
+    const std::vector<std::string> args(argv, argv + argc);
+    if (const auto worker_status = run_worker_if_requested(args))
+        return *worker_status;
+
+    try {
+        run_launcher(argc, argv, args);
+    } catch (const OsError& error) {
+        fail("MainOSError", locale::MSG::main_os_error(), error.what());
+    } catch (const std::filesystem::filesystem_error& error) {
+        fail("MainOSError", locale::MSG::main_os_error(), error.what());
+    } catch (const std::system_error& error) {
+        fail("MainOSError", locale::MSG::main_os_error(), error.what());
+    } catch (const std::exception& error) {
+        fail("MainException", locale::MSG::main_error(), error.what());
+    } catch (...) {
+        fail("MainException", locale::MSG::main_error(), "unknown failure");
+    }
+    logging::shutdown();
+    return 0;
+}
+
+} // namespace tw::app

@@ -1,0 +1,37 @@
+// The table of worker processes started from the launcher's own executable.
+#include "app/worker_dispatch.h"
+
+#include "core/startup/worker_key.h"
+
+#include <cstdio>
+#include <map>
+
+namespace tw::app {
+namespace {
+
+// Worker name -> job. The update worker and the torrent-file fetcher register here.
+const std::map<std::string, WorkerMain>& workers()
+{
+    static const std::map<std::string, WorkerMain> table = {};
+    return table;
+}
+
+} // namespace
+
+std::optional<int> run_worker_if_requested(const std::vector<std::string>& args)
+{
+    if (args.size() < 2 || args[1] != startup::WORKER_KEY)
+        return std::nullopt;
+    if (args.size() < 3) {
+        std::fprintf(stderr, "%s needs a worker name\n", std::string(startup::WORKER_KEY).c_str());
+        return 2;
+    }
+    const auto found = workers().find(args[2]);
+    if (found == workers().end()) {
+        std::fprintf(stderr, "Unknown worker: %s\n", args[2].c_str());
+        return 2;
+    }
+    return found->second(std::vector<std::string>(args.begin() + 3, args.end()));
+}
+
+} // namespace tw::app

@@ -1,0 +1,81 @@
+// Start-up helpers of the entry point.
+#include "core/startup/main_utils.h"
+
+#include "core/config/config.h"
+#include "core/logging/log.h"
+#include "core/startup/error_report_hook.h"
+
+#include <cstdlib>
+#include <string>
+
+namespace tw::main_utils {
+namespace {
+
+logging::Logger log()
+{
+    static auto logger = logging::get_logger("scripts.tools.main_utils");
+    return logger;
+}
+
+void set_env(const std::string& name, const std::string& value)
+{
+#ifdef _WIN32
+    _putenv_s(name.c_str(), value.c_str());
+#else
+    setenv(name.c_str(), value.c_str(), 1);
+#endif
+}
+
+void unset_env(const std::string& name)
+{
+#ifdef _WIN32
+    _putenv_s(name.c_str(), "");
+#else
+    unsetenv(name.c_str());
+#endif
+}
+
+} // namespace
+
+bool verify_launcher_name()
+{
+    log()->info("verify_launcher_name");
+    if (config::DEBUG_MODE)
+        return true;
+    const auto& path = config::PATH();
+    if (path.EXE_FILENAME == path.LAUNCHER_FILENAME)
+        return true;
+    std::error_code error;
+    std::filesystem::rename(path.EXE_PATH, path.LAUNCHER_PATH, error);
+    if (error) {
+        log()->critical("Failed restore launcher");
+        return false;
+    }
+    log()->info("Launcher restored");
+    return true;
+}
+
+void set_cacert(const std::filesystem::path& path)
+{
+    const std::string name(CA_BUNDLE_ENV);
+    std::error_code error;
+    if (std::filesystem::is_regular_file(path, error)) {
+        set_env(name, path.string());
+        log()->info("set_cacert: {}", path.string());
+        return;
+    }
+    const char* previous = std::getenv(name.c_str());
+    const std::string previous_value = previous ? previous : "";
+    unset_env(name);
+    log()->info("reset_cacert: {}", previous_value);
+}
+
+void check_run_launcher(const std::function<int()>& app_loop, bool restarted)
+{
+    (void)restarted; // consulted by the single-instance guard
+    const int result = app_loop();
+    if (result != 0)
+        startup::report_error("RuntimeError");
+}
+
+} // namespace tw::main_utils

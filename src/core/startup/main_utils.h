@@ -1,0 +1,22 @@
+// Start-up helpers: the launcher's proper file name, the CA bundle, the run guard.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+namespace tw::main_utils {
+
+// The environment variable that points the HTTP client (and child processes) at the CA bundle.
+inline constexpr std::string_view CA_BUNDLE_ENV = "SSL_CERT_FILE";
+
+// True when the executable bears LAUNCHER_FILENAME or was moved to LAUNCHER_PATH.
+bool verify_launcher_name();
+
+// Points CA_BUNDLE_ENV at `path` when it is a file; removes the variable otherwise.
+void set_cacert(const std::filesystem::path& path);
+
+// Runs the app loop and sends one "RuntimeError" report when its result is not 0.
+void check_run_launcher(const std::function<int()>& app_loop, bool restarted);
+
+} // namespace tw::main_utils

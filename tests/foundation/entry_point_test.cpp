@@ -1,0 +1,111 @@
+#include "app/entry_point.h"
+#include "core/locale/catalogue.h"
+#include "support/process.h"
+#include "support/scratch_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace fs = std::filesystem;
+using namespace tw;
+
+namespace {
+
+// A launcher installed in a fresh game root folder under the given file name.
+struct InstalledLauncher
+{
+    test::ScratchDir root;
+    fs::path exe;
+
+    explicit InstalledLauncher(const std::string& name = "Tarnwick Launcher")
+    {
+        exe = root / name;
+        fs::copy_file(TW_LAUNCHER_EXE, exe);
+    }
+
+    test::ProcessResult start(std::vector<std::string> args = {}) const
+    {
+        args.insert(args.begin(), exe.string());
+        return test::run_process(args, {.working_dir = root.path(),
+                                        .env = {{"QT_QPA_PLATFORM", "offscreen"}},
+                                        .unset_env = {"DISPLAY", "WAYLAND_DISPLAY"}});
+    }
+};
+
+std::string first_line(const std::string& text)
+{
+    return text.substr(0, text.find('\n'));
+}
+
+} // namespace
+
+TEST(EntryPoint, FirstLogRecordIsTheStartMessage)
+{
+    InstalledLauncher launcher;
+    const auto result = launcher.start({"--restarted", "it's"});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    const std::string log = test::read_file(launcher.root / "launcher.log");
+    const std::string expected_args =
+        "['" + fs::canonical(launcher.exe).string() + "', '--restarted', \"it's\"]";
+    const std::regex start(R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3}\]\tmain\t\[INFO\]\tSTART MAIN: (.*))");
+    std::smatch match;
+    const std::string line = first_line(log);
+    ASSERT_TRUE(std::regex_match(line, match, start)) << log;
+    EXPECT_EQ(match[1].str(), expected_args);
+    EXPECT_NE(log.find("\nLAUNCHER_VERSION: 1.0.2.127\nplatform: "), std::string::npos) << log;
+    EXPECT_NE(log.find("\tremove_old_launcher\n"), std::string::npos);
+    EXPECT_NE(log.find("\tverify_launcher_name\n"), std::string::npos);
+}
+
+TEST(EntryPoint, LogIsAppendedAcrossRunsAndParkedCopyRemoved)
+{
+    InstalledLauncher launcher;
+    test::write_file(launcher.root / ("Tarnwick Launcher_temp"), "old build");
+    ASSERT_EQ(launcher.start().exit_status, 0);
+    EXPECT_FALSE(fs::exists(launcher.root / "Tarnwick Launcher_temp"));
+    ASSERT_EQ(launcher.start().exit_status, 0);
+    const std::string log = test::read_file(launcher.root / "launcher.log");
+    size_t starts = 0;
+    for (size_t at = log.find("START MAIN: "); at != std::string::npos; at = log.find("START MAIN: ", at + 1))
+        ++starts;
+    EXPECT_EQ(starts, 2u);
+}
+
+TEST(EntryPoint, LauncherUnderAnotherNameTakesItsProperName)
+{
+    InstalledLauncher launcher("Tarnwick Launcher (1)");
+    const auto result = launcher.start();
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_TRUE(fs::exists(launcher.root / "Tarnwick Launcher"));
+    EXPECT_FALSE(fs::exists(launcher.exe));
+    EXPECT_NE(test::read_file(launcher.root / "launcher.log").find("\tLauncher restored\n"), std::string::npos);
+}
+
+TEST(EntryPoint, StartUpFailureShowsTheBoxInTheFirstLanguageAndEndsWithZero)
+{
+    InstalledLauncher launcher;
+    fs::create_directories(launcher.root / "launcher.log"); // the log cannot be opened
+    const auto result = launcher.start();
+    EXPECT_EQ(result.exit_status, 0);
+    const auto [title, text] = locale::MSG::main_os_error();
+    EXPECT_EQ(result.err, title + "\n" + text + "\n");
+}
+
+TEST(EntryPoint, WorkerKeyRunsOnlyTheWorker)
+{
+    InstalledLauncher launcher;
+    const auto result = launcher.start({"--tarnwick-worker", "no-such-worker"});
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_NE(result.err.find("Unknown worker: no-such-worker"), std::string::npos);
+    EXPECT_FALSE(fs::exists(launcher.root / "launcher.log")); // nothing of the launcher ran
+}
+
+TEST(EntryPoint, ArgumentVectorRendering)
+{
+    EXPECT_EQ(app::render_args({}), "[]");
+    EXPECT_EQ(app::render_args({"a", "b c"}), "['a', 'b c']");
+    EXPECT_EQ(app::render_args({"it's"}), "[\"it's\"]");
+    EXPECT_EQ(app::render_args({"both ' and \""}), "['both \\' and \"']");
+    EXPECT_EQ(app::render_args({"C:\\x"}), "['C:\\\\x']");
+}

@@ -1,0 +1,23 @@
+// What every tarnwick-cli subcommand shares: how it reports a failed job.
+#pragma once
+
+#include <stdexcept>
+
+namespace CLI {
+class App;
+}
+
+namespace tw::cli {
+
+// Thrown by a subcommand whose job failed: the message is printed on one line to standard error and
+// the tool exits with status 1.
+class CliFailure : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Each area adds its subcommands to the tool (one function per file, called from main.cpp).
+void add_version_command(CLI::App& app);
+
+} // namespace tw::cli

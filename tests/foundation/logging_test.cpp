@@ -120,3 +120,34 @@ TEST(Logging, UnopenableLogFileIsAnOsError)
     fs::create_directories(dir / "launcher.log"); // a folder where the file should be
     EXPECT_THROW(logging::RotatingFileSink(dir / "launcher.log", MiB), tw::OsError);
 }
+
+TEST(Logging, DebugSetUpStartsAFreshLogAndEchoesToStandardOutput)
+{
+    test::ScratchDir dir;
+    const auto path = dir / "launcher.log";
+    test::write_file(path, "records of an earlier run\n");
+    testing::internal::CaptureStdout();
+    logging::setup({.file = path, .debug = true});
+    logging::get_logger("scripts.threads")->debug("visible at debug level");
+    logging::shutdown();
+    const std::string echoed = testing::internal::GetCapturedStdout();
+    const std::string text = test::read_file(path);
+    EXPECT_EQ(text.find("earlier run"), std::string::npos);
+    EXPECT_NE(text.find("\tscripts.threads\t[DEBUG]\tvisible at debug level\n"), std::string::npos);
+    EXPECT_EQ(echoed, text);
+}
+
+TEST(Logging, ReleaseSetUpAppendsAtInfoLevel)
+{
+    test::ScratchDir dir;
+    const auto path = dir / "launcher.log";
+    test::write_file(path, "records of an earlier run\n");
+    logging::setup({.file = path, .debug = false});
+    logging::get_logger("scripts.threads")->debug("hidden");
+    logging::get_logger("scripts.threads")->info("shown");
+    logging::shutdown();
+    const std::string text = test::read_file(path);
+    EXPECT_EQ(text.rfind("records of an earlier run\n", 0), 0u);
+    EXPECT_EQ(text.find("hidden"), std::string::npos);
+    EXPECT_NE(text.find("\tscripts.threads\t[INFO]\tshown\n"), std::string::npos);
+}

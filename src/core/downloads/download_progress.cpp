@@ -1,0 +1,30 @@
+// Texts of the progress record shared by both download systems.
+#include "core/downloads/download_progress.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+namespace tw::download_manager {
+
+DownloadProgress resume_progress()
+{
+    return DownloadProgress{};
+}
+
+std::string bytes_to_megabits(double bytes_per_second)
+{
+    return fmt::format("{:.1f}", bytes_per_second * 8 / 1048576);
+}
+
+std::string format_time_left(std::int64_t total, std::int64_t done, double rate)
+{
+    if (!(rate > 0) || total <= done)
+        return UNKNOWN_TIME_LEFT;
+    const double seconds = static_cast<double>(total - done) / rate;
+    // A duration beyond any clock the player cares about still renders as hours of one day.
+    const auto whole = static_cast<std::int64_t>(std::fmod(std::floor(seconds), 86400.0));
+    return fmt::format("{:02}:{:02}:{:02}", whole / 3600, whole / 60 % 60, whole % 60);
+}
+
+} // namespace tw::download_manager

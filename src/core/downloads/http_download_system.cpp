@@ -1,0 +1,421 @@
+// The HTTP session: queue and limit of the download threads, their messages, aggregated progress,
+// pause, resume and stop.
+#include "core/downloads/http_download_system.h"
+
+#include "core/downloads/download_thread.h"
+#include "core/downloads/downloads_log.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <stdexcept>
+
+namespace tw::download_manager {
+
+namespace {
+
+using detail::download_log;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto RECORD_INTERVAL = std::chrono::seconds(1);
+
+std::string file_name_of(const std::string& uri)
+{
+    return std::filesystem::path(uri).filename().string();
+}
+
+std::int64_t parse_size(const std::string& text)
+{
+    if (text.empty())
+        return 0;
+    std::size_t used = 0;
+    const long long value = std::stoll(text, &used);
+    if (used != text.size() || value < 0)
+        throw std::invalid_argument(fmt::format("Invalid Content-Length: {}", text));
+    return value;
+}
+
+} // namespace
+
+std::vector<std::string> make_uris(const std::vector<std::string>& file_list)
+{
+    std::vector<std::string> uris;
+    uris.reserve(file_list.size());
+    for (const auto& entry : file_list)
+        uris.push_back(fmt::format("binaries/{}.zip", entry));
+    return uris;
+}
+
+std::string _format_size(std::int64_t size)
+{
+    const auto bytes = static_cast<double>(size);
+    if (size < 1024)
+        return fmt::format("{} B", size);
+    if (size < 1048576)
+        return fmt::format("{:.1f} KB", bytes / 1024);
+    if (size < 1073741824)
+        return fmt::format("{:.1f} MB", bytes / 1048576);
+    return fmt::format("{:.1f} GB", bytes / 1073741824);
+}
+
+HttpDownloadSystem::~HttpDownloadSystem()
+{
+    stop();
+    std::vector<std::shared_ptr<DownloadThread>> all;
+    {
+        std::lock_guard lock(_lock);
+        all.swap(m_all_threads);
+    }
+    all.clear(); // each one stopped above; this waits for them
+}
+
+void HttpDownloadSystem::set_options(HttpDownloadOptions options)
+{
+    std::lock_guard lock(_lock);
+    m_options = std::move(options);
+}
+
+void HttpDownloadSystem::reset_urls()
+{
+    std::lock_guard lock(_lock);
+    _urls.clear();
+    _urls_finished.clear();
+    _file_sizes.clear();
+    _total_size_bytes = 0;
+}
+
+void HttpDownloadSystem::set_urls_and_sizes(const std::vector<web_utils::UrlAndSize>& triples)
+{
+    std::set<std::string> urls;
+    std::map<std::string, std::int64_t> sizes;
+    std::int64_t total = 0;
+    for (const auto& triple : triples) {
+        const std::int64_t size = parse_size(triple.content_length);
+        urls.insert(triple.uri);
+        sizes[triple.uri] = size;
+        total += size;
+    }
+    {
+        std::lock_guard lock(_lock);
+        _urls = std::move(urls);
+        _urls_finished.clear();
+        _file_sizes = std::move(sizes);
+        _total_size_bytes = total;
+    }
+    download_log()->info("Total files: {}, Total size: {}", triples.size(), total);
+}
+
+void HttpDownloadSystem::download_packs(const ProgressCallback& callback_progress,
+                                        const ApplyCallback& callback_apply)
+{
+    if (_is_paused) {
+        resume();
+        return;
+    }
+    reap_finished_threads();
+    {
+        std::lock_guard lock(_lock);
+        _callback_progress = callback_progress;
+        _callback_apply = callback_apply;
+        downloaded_bytes.clear();
+        current_speeds.clear();
+        pending_urls.clear();
+        threads.clear();
+        for (const auto& uri : _urls) {
+            pending_urls.push_back(uri);
+            downloaded_bytes[uri] = 0;
+            current_speeds[uri] = 0;
+        }
+    }
+    run_loop();
+}
+
+void HttpDownloadSystem::resume()
+{
+    std::size_t resumed = 0;
+    std::size_t registered = 0;
+    {
+        std::lock_guard lock(_lock);
+        for (auto& [uri, entry] : threads) {
+            if (entry.thread->is_alive()) {
+                entry.thread->resume();
+                ++resumed;
+            }
+        }
+        registered = threads.size();
+    }
+    download_log()->info("All downloads resumed {}/{}", resumed, registered);
+    run_loop();
+}
+
+void HttpDownloadSystem::run_loop()
+{
+    _is_running = true;
+    _is_paused = false;
+    ProgressCallback callback;
+    {
+        std::lock_guard lock(_lock);
+        callback = _callback_progress;
+    }
+    if (callback)
+        callback(resume_progress());
+    _try_start_next_downloads();
+    while (_is_running) {
+        if (complete_status())
+            break;
+        _update_total_progress();
+        // The next record is due in a second; the end of the last download, a pause or a stop cut the
+        // wait short so that the caller is not held for the rest of the interval.
+        const auto deadline = Clock::now() + RECORD_INTERVAL;
+        std::unique_lock wait_lock(m_wait_mutex);
+        while (_is_running && Clock::now() < deadline) {
+            const std::uint64_t seen = m_wake_count;
+            m_wake.wait_until(wait_lock, deadline, [&] { return m_wake_count != seen || !_is_running; });
+            if (m_wake_count != seen) {
+                wait_lock.unlock();
+                const bool complete = complete_status();
+                wait_lock.lock();
+                if (complete)
+                    break;
+            }
+        }
+    }
+    _is_running = false;
+}
+
+void HttpDownloadSystem::_try_start_next_downloads()
+{
+    std::lock_guard lock(_lock);
+    if (_is_paused)
+        return;
+    while (alive_count_locked() < static_cast<std::size_t>(max_concurrent_downloads) &&
+           !pending_urls.empty()) {
+        const std::string uri = pending_urls.front();
+        pending_urls.pop_front();
+        const std::uint64_t serial = m_next_serial++;
+        auto thread = std::make_shared<DownloadThread>(
+            uri, m_options.zip_dir,
+            [this, serial](int kind, const std::string& sender, const ThreadMessage& data) {
+                _on_handle_progress(kind, sender, data, serial);
+            },
+            DownloadThreadOptions{.cdn_url = m_options.cdn_url,
+                                  .server_url = m_options.server_url,
+                                  .connections = m_options.connections,
+                                  .ca_file = m_options.ca_file});
+        threads[uri] = Registered{thread, serial};
+        m_all_threads.push_back(thread);
+        thread->start();
+        download_log()->info("Started download: {} | {}", uri, m_options.zip_dir.string());
+    }
+}
+
+void HttpDownloadSystem::_update_total_progress()
+{
+    ProgressCallback callback;
+    std::int64_t done = 0;
+    double speed = 0;
+    std::int64_t total = 0;
+    {
+        std::lock_guard lock(_lock);
+        if (!_callback_progress)
+            return;
+        callback = _callback_progress;
+        for (const auto& [uri, bytes] : downloaded_bytes)
+            done += bytes;
+        for (const auto& [uri, rate] : current_speeds)
+            speed += rate;
+        total = _total_size_bytes;
+    }
+    const std::int64_t percent =
+        total > 0 ? static_cast<std::int64_t>(static_cast<double>(done) / static_cast<double>(total) * 100)
+                  : 0;
+    callback(DownloadProgress{percent, to_mebibytes(done), to_mebibytes(total), bytes_to_megabits(speed),
+                              format_time_left(total, done, speed)});
+}
+
+void HttpDownloadSystem::_on_handle_progress(int kind, const std::string& uri, const ThreadMessage& data,
+                                             std::uint64_t serial)
+{
+    // Messages of a thread that a stop or a new download has let go change nothing any more.
+    const auto is_registered = [&] {
+        const auto found = threads.find(uri);
+        return found != threads.end() && found->second.serial == serial;
+    };
+    if (kind == PROGRESS) {
+        std::lock_guard lock(_lock);
+        if (is_registered()) {
+            current_speeds[uri] = data.speed;
+            downloaded_bytes[uri] = data.downloaded;
+        }
+        return;
+    }
+    if (kind == STARTED) {
+        download_log()->info("Download started: {} | {} ({})", uri, file_name_of(uri),
+                             _format_size(data.file_size));
+        return;
+    }
+    if (kind != FINISHED)
+        return;
+
+    bool registered = false;
+    ApplyCallback apply;
+    {
+        std::lock_guard lock(_lock);
+        registered = is_registered();
+        if (registered) {
+            current_speeds[uri] = 0;
+            if (data.success)
+                _urls_finished.insert(uri);
+            apply = _callback_apply;
+        }
+    }
+    if (data.success && registered) {
+        download_log()->info("Download completed: {} | {}", uri, file_name_of(uri));
+        if (apply)
+            apply(file_name_of(uri));
+    } else if (data.success) {
+        download_log()->info("Download completed: {} | {}", uri, file_name_of(uri));
+    } else {
+        download_log()->error("Download failed: {} | {} - {}", uri, file_name_of(uri), data.msg);
+    }
+    if (!registered)
+        return;
+    {
+        std::lock_guard lock(_lock);
+        if (is_registered())
+            threads.erase(uri);
+    }
+    _try_start_next_downloads();
+    notify();
+}
+
+bool HttpDownloadSystem::pause_session()
+{
+    std::size_t paused = 0;
+    std::size_t registered = 0;
+    {
+        std::lock_guard lock(_lock);
+        for (auto& [uri, entry] : threads) {
+            if (entry.thread->is_alive()) {
+                entry.thread->pause();
+                ++paused;
+            }
+        }
+        registered = threads.size();
+        _is_paused = true;
+        _is_running = false;
+    }
+    download_log()->info("All downloads paused {}/{}", paused, registered);
+    notify();
+    return true;
+}
+
+bool HttpDownloadSystem::stop()
+{
+    {
+        std::lock_guard lock(_lock);
+        for (auto& [uri, entry] : threads) {
+            if (entry.thread->is_alive()) {
+                entry.thread->stop();
+                download_log()->info("Stopped download: {}", uri);
+            }
+        }
+        threads.clear();
+        pending_urls.clear();
+        _is_running = false;
+        _is_paused = false;
+    }
+    notify();
+    return true;
+}
+
+bool HttpDownloadSystem::is_running() const
+{
+    return _is_running || _is_paused;
+}
+
+bool HttpDownloadSystem::complete_status() const
+{
+    std::lock_guard lock(_lock);
+    return complete_locked();
+}
+
+bool HttpDownloadSystem::complete_locked() const
+{
+    return alive_count_locked() == 0 && pending_urls.empty();
+}
+
+std::size_t HttpDownloadSystem::alive_count_locked() const
+{
+    std::size_t alive = 0;
+    for (const auto& [uri, entry] : threads)
+        alive += entry.thread->is_alive() ? 1 : 0;
+    return alive;
+}
+
+bool HttpDownloadSystem::is_finished_success() const
+{
+    std::vector<std::string> missing;
+    {
+        std::lock_guard lock(_lock);
+        for (const auto& uri : _urls) {
+            if (!_urls_finished.contains(uri))
+                missing.push_back(uri);
+        }
+    }
+    if (!missing.empty())
+        download_log()->warn("not finished: {}", detail::render(missing));
+    return missing.empty();
+}
+
+std::int64_t HttpDownloadSystem::get_total_size_MB() const
+{
+    std::lock_guard lock(_lock);
+    return to_mebibytes(_total_size_bytes);
+}
+
+std::int64_t HttpDownloadSystem::total_size_bytes() const
+{
+    std::lock_guard lock(_lock);
+    return _total_size_bytes;
+}
+
+std::set<std::string> HttpDownloadSystem::urls() const
+{
+    std::lock_guard lock(_lock);
+    return _urls;
+}
+
+std::pair<std::size_t, std::size_t> HttpDownloadSystem::thread_counts() const
+{
+    std::lock_guard lock(_lock);
+    return {alive_count_locked(), threads.size()};
+}
+
+void HttpDownloadSystem::notify()
+{
+    {
+        std::lock_guard lock(m_wait_mutex);
+        ++m_wake_count;
+    }
+    m_wake.notify_all();
+}
+
+void HttpDownloadSystem::reap_finished_threads()
+{
+    std::vector<std::shared_ptr<DownloadThread>> finished;
+    {
+        std::lock_guard lock(_lock);
+        for (auto it = m_all_threads.begin(); it != m_all_threads.end();) {
+            if (!(*it)->is_alive()) {
+                finished.push_back(std::move(*it));
+                it = m_all_threads.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    // Joined here, outside the lock: each has sent its last message already.
+}
+
+} // namespace tw::download_manager

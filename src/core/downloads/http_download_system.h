@@ -1,0 +1,119 @@
+// The HTTP download system: archives fetched over HTTPS by one thread each, at most three at a time,
+// from the CDN with the update server as second mirror; aggregated progress, pause, resume and stop.
+#pragma once
+
+#include "core/downloads/download_progress.h"
+#include "core/web/head_probes.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tw::download_manager {
+
+class DownloadThread;
+struct ThreadMessage;
+
+struct HttpDownloadOptions
+{
+    std::filesystem::path zip_dir; // ZIP_DIR, where every archive lands
+    std::string cdn_url;           // CDN_URL
+    std::string server_url;        // SERVER_URL
+    int connections = 4;           // per archive, when the server accepts ranges
+    std::string ca_file;           // empty: the bundle the environment names, then the system's store
+};
+
+// "binaries/{}.zip" of every entry.
+std::vector<std::string> make_uris(const std::vector<std::string>& file_list);
+
+// A byte count for the log: "{} B", "{:.1f} KB", "{:.1f} MB" or "{:.1f} GB".
+std::string _format_size(std::int64_t size);
+
+class HttpDownloadSystem
+{
+public:
+    HttpDownloadSystem() = default;
+    // Stops every download and waits for the threads.
+    ~HttpDownloadSystem();
+    HttpDownloadSystem(const HttpDownloadSystem&) = delete;
+    HttpDownloadSystem& operator=(const HttpDownloadSystem&) = delete;
+
+    const int max_concurrent_downloads = 3;
+
+    // Where and from which mirrors the next download fetches.
+    void set_options(HttpDownloadOptions options);
+
+    // Forgets the archives of an earlier list, before the probes of a new one.
+    void reset_urls();
+    // The part of the preparation after the HEAD probes: the URIs and their sizes ("" counts as 0).
+    // Throws std::invalid_argument for a size that is not a number.
+    void set_urls_and_sizes(const std::vector<web_utils::UrlAndSize>& triples);
+
+    // Starts or resumes the download; blocks until it completes or is paused. The callbacks of the
+    // first start stay in use across a resumption.
+    void download_packs(const ProgressCallback& callback_progress, const ApplyCallback& callback_apply);
+    bool pause_session();
+    bool stop();
+
+    bool is_running() const;
+    bool complete_status() const;
+    // Once complete: true when every archive arrived; logs the missing ones otherwise.
+    bool is_finished_success() const;
+    std::int64_t get_total_size_MB() const;
+    std::int64_t total_size_bytes() const;
+    std::set<std::string> urls() const;
+    // (alive download threads, registered download threads)
+    std::pair<std::size_t, std::size_t> thread_counts() const;
+
+private:
+    void resume();
+    void run_loop();
+    void _try_start_next_downloads();
+    void _update_total_progress();
+    void _on_handle_progress(int kind, const std::string& uri, const ThreadMessage& data,
+                             std::uint64_t serial);
+    std::size_t alive_count_locked() const;
+    bool complete_locked() const;
+    void notify();
+    void reap_finished_threads();
+
+    struct Registered
+    {
+        std::shared_ptr<DownloadThread> thread;
+        std::uint64_t serial = 0;
+    };
+
+    mutable std::mutex _lock;
+    HttpDownloadOptions m_options;
+    std::set<std::string> _urls;
+    std::set<std::string> _urls_finished;
+    std::map<std::string, std::int64_t> _file_sizes;
+    std::int64_t _total_size_bytes = 0;
+    std::map<std::string, Registered> threads;
+    std::deque<std::string> pending_urls;
+    std::map<std::string, std::int64_t> downloaded_bytes;
+    std::map<std::string, double> current_speeds;
+    ProgressCallback _callback_progress;
+    ApplyCallback _callback_apply;
+    // Every thread started and not yet joined; joined only from threads other than its own.
+    std::vector<std::shared_ptr<DownloadThread>> m_all_threads;
+    std::uint64_t m_next_serial = 1;
+
+    std::atomic<bool> _is_running{false};
+    std::atomic<bool> _is_paused{false};
+
+    std::mutex m_wait_mutex; // wakes the loop when a download ends, or on pause and stop
+    std::condition_variable m_wake;
+    std::uint64_t m_wake_count = 0;
+};
+
+} // namespace tw::download_manager

@@ -1,0 +1,384 @@
+// The libtorrent session behind TorrentManager: adding the torrents, the polling loop, pause and stop.
+#include "core/downloads/torrent_manager.h"
+
+#include "core/config/build_settings.h"
+#include "core/config/config.h"
+#include "core/downloads/downloads_log.h"
+#include "core/downloads/torrent_session_settings.h"
+
+#include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/alert_types.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/torrent_handle.hpp>
+#include <libtorrent/torrent_info.hpp>
+#include <libtorrent/torrent_status.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+namespace tw::torrent_manager {
+
+namespace {
+
+using download_manager::detail::torrent_log;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto ROUND_INTERVAL = std::chrono::seconds(1);
+constexpr int PAUSE_ROUNDS = 20;
+constexpr int COMPLETE_NONE = -1;
+
+std::atomic<TorrentManager*> g_instance{nullptr};
+
+std::runtime_error not_initialized()
+{
+    return std::runtime_error("Invalid state, session is not initialized: None");
+}
+
+const char* render_callback(const auto& callback)
+{
+    return callback ? "<function>" : "None";
+}
+
+} // namespace
+
+struct TorrentManager::Impl
+{
+    TorrentManagerOptions options;
+
+    // Created once, never replaced: the loop and the GUI thread use it without the lock.
+    std::unique_ptr<lt::session> session;
+    std::atomic<bool> has_session{false};
+
+    mutable std::mutex mutex; // torrent_list, finish_torrents, handles, totals
+    std::vector<std::filesystem::path> torrent_list;
+    std::set<lt::torrent_handle> finish_torrents;
+    std::vector<lt::torrent_handle> handles;
+    std::int64_t total_size_bytes = 0;
+    std::int64_t total_size_MB = 0;
+
+    std::atomic<int> complete_status{COMPLETE_NONE};
+    std::atomic<bool> running_flag{false};
+
+    // Hands over a torrent that has finished and was not handed over yet. Returns whether it did.
+    bool hand_over(const lt::torrent_handle& handle, const lt::torrent_status& status,
+                   const ApplyCallback& callback_apply)
+    {
+        if (!status.is_finished)
+            return false;
+        {
+            std::lock_guard lock(mutex);
+            if (!finish_torrents.insert(handle).second)
+                return false;
+        }
+        torrent_log()->info("torrent is_finished: {}", status.name);
+        if (callback_apply)
+            callback_apply(status.name);
+        return true;
+    }
+
+    std::size_t finished_count() const
+    {
+        std::lock_guard lock(mutex);
+        return finish_torrents.size();
+    }
+
+    void add_torrents()
+    {
+        std::vector<std::filesystem::path> paths;
+        {
+            std::lock_guard lock(mutex);
+            paths = torrent_list;
+        }
+        std::vector<lt::torrent_handle> added;
+        std::int64_t total = 0;
+        for (const auto& path : paths) {
+            // A file that is no torrent ends the download as a failure.
+            auto info = std::make_shared<lt::torrent_info>(path.string());
+            lt::add_torrent_params params;
+            params.ti = info;
+            params.save_path = options.zip_dir.string();
+            lt::error_code error;
+            lt::torrent_handle handle = session->add_torrent(std::move(params), error);
+            if (handle.is_valid()) {
+                added.push_back(handle);
+                total += info->total_size();
+            } else {
+                torrent_log()->error("Invalid handler: {}, torrent_path: {}",
+                                     error ? error.message() : "None", path.string());
+            }
+        }
+        std::lock_guard lock(mutex);
+        handles = std::move(added);
+        total_size_bytes = total;
+        total_size_MB = total >> 20;
+    }
+
+    // Waits for the next round. Archives that finish meanwhile are handed over at once; when the last
+    // one finishes, the wait ends early so that the download completes without idling.
+    void wait_for_next_round(Clock::time_point deadline, const std::vector<lt::torrent_handle>& current,
+                             const ApplyCallback& callback_apply)
+    {
+        std::vector<lt::alert*> alerts;
+        for (auto now = Clock::now(); now < deadline; now = Clock::now()) {
+            if (!session->wait_for_alert(std::chrono::duration_cast<lt::time_duration>(deadline - now)))
+                return;
+            session->pop_alerts(&alerts);
+            bool finished_one = false;
+            for (lt::alert* alert : alerts) {
+                if (auto* finished = lt::alert_cast<lt::torrent_finished_alert>(alert)) {
+                    const lt::torrent_handle handle = finished->handle;
+                    if (std::find(current.begin(), current.end(), handle) == current.end())
+                        continue;
+                    finished_one |= hand_over(handle, handle.status(), callback_apply);
+                }
+            }
+            if (finished_one && finished_count() == current.size())
+                return;
+        }
+    }
+};
+
+TorrentManager::TorrentManager()
+    : TorrentManager(
+          TorrentManagerOptions{.torrents_dir = config::PATH().TORRENTS_DIR,
+                                .zip_dir = config::PATH().ZIP_DIR,
+                                .extra_settings_json = config::build_settings().torrent_settings_json})
+{}
+
+TorrentManager::TorrentManager(TorrentManagerOptions options) : m_impl(std::make_unique<Impl>())
+{
+    TorrentManager* expected = nullptr;
+    if (!g_instance.compare_exchange_strong(expected, this)) {
+        std::fputs("TorrentManager constructed twice\n", stderr);
+        std::abort();
+    }
+    m_impl->options = std::move(options);
+}
+
+TorrentManager::~TorrentManager()
+{
+    g_instance.store(nullptr);
+}
+
+TorrentManager* TorrentManager::instance()
+{
+    return g_instance.load();
+}
+
+void TorrentManager::init_torrent_list(const std::vector<std::string>& torrent_list)
+{
+    torrent_log()->info("init_torrent_list: {}", download_manager::detail::render(torrent_list));
+    std::error_code error;
+    if (!std::filesystem::is_directory(m_impl->options.torrents_dir, error)) {
+        torrent_log()->warn("Invalid TORRENTS_DIR: {}", m_impl->options.torrents_dir.string());
+        return;
+    }
+    std::vector<std::filesystem::path> paths;
+    std::vector<std::string> texts;
+    for (const auto& entry : torrent_list) {
+        paths.push_back(m_impl->options.torrents_dir / std::filesystem::path(entry).filename());
+        texts.push_back(paths.back().string());
+    }
+    {
+        std::lock_guard lock(m_impl->mutex);
+        m_impl->torrent_list = paths;
+    }
+    torrent_log()->info("Init torrent_list ({}): {}", paths.size(), download_manager::detail::render(texts));
+}
+
+std::optional<bool> TorrentManager::init_session()
+{
+    torrent_log()->info("init_session");
+    {
+        std::lock_guard lock(m_impl->mutex);
+        if (m_impl->torrent_list.empty()) {
+            torrent_log()->error("Invalid torrent_list: []");
+            return std::nullopt;
+        }
+    }
+    if (!m_impl->session) {
+        // Created with the settings already in force, so that a test or demo session never listens
+        // beyond loopback or starts peer discovery, not even for a moment.
+        m_impl->session = std::make_unique<lt::session>(
+            lt::session_params(detail::make_settings_pack(m_impl->options.extra_settings_json)));
+        m_impl->has_session = true;
+    }
+    set_settings();
+    return true;
+}
+
+void TorrentManager::set_settings()
+{
+    torrent_log()->info("set_settings");
+    if (!m_impl->has_session)
+        throw not_initialized();
+    const lt::settings_pack pack = detail::make_settings_pack(m_impl->options.extra_settings_json);
+    m_impl->session->apply_settings(pack);
+    torrent_log()->info("settings applied: {}",
+                        detail::describe_settings(pack, m_impl->options.extra_settings_json));
+}
+
+void TorrentManager::download_packs(const ProgressCallback& callback_progress,
+                                    const ApplyCallback& callback_apply)
+{
+    torrent_log()->info("download_packs: {}, {}", render_callback(callback_progress),
+                        render_callback(callback_apply));
+    if (callback_progress)
+        callback_progress(download_manager::resume_progress());
+
+    m_impl->running_flag = true;
+    struct ClearRunning
+    {
+        std::atomic<bool>& flag;
+        ~ClearRunning() { flag = false; }
+    } clear_running{m_impl->running_flag};
+
+    if (!m_impl->has_session)
+        throw not_initialized();
+    lt::session& session = *m_impl->session;
+
+    if (session.get_torrents().empty()) {
+        m_impl->add_torrents();
+    } else {
+        // A paused download: the torrents and the totals of its first pass stay.
+        std::lock_guard lock(m_impl->mutex);
+        m_impl->handles = session.get_torrents();
+    }
+
+    std::vector<lt::torrent_handle> handles;
+    std::int64_t total_size_bytes = 0;
+    std::int64_t total_size_MB = 0;
+    {
+        std::lock_guard lock(m_impl->mutex);
+        handles = m_impl->handles;
+        total_size_bytes = m_impl->total_size_bytes;
+        total_size_MB = m_impl->total_size_MB;
+    }
+    if (handles.empty())
+        throw std::runtime_error(fmt::format("Invalid len_handlers: {}", handles.size()));
+    torrent_log()->info("len_handlers: {}", handles.size());
+
+    const double factor = 100.0 / static_cast<double>(std::max<std::int64_t>(total_size_bytes, 1));
+    m_impl->complete_status = 0;
+
+    if (session.is_paused())
+        session.resume();
+    while (!session.is_paused()) {
+        const auto round_start = Clock::now();
+        double rate = 0;
+        std::int64_t done = 0;
+        for (const auto& handle : handles) {
+            const lt::torrent_status status = handle.status();
+            m_impl->hand_over(handle, status, callback_apply);
+            rate += status.download_rate;
+            done += status.total_wanted_done;
+        }
+        const bool complete = m_impl->finished_count() == handles.size();
+        m_impl->complete_status = complete ? 1 : 0;
+        const std::int64_t percent =
+            complete
+                ? 100
+                : std::min<std::int64_t>(99, static_cast<std::int64_t>(static_cast<double>(done) * factor));
+        if (callback_progress) {
+            callback_progress(
+                DownloadProgress{percent, download_manager::to_mebibytes(done), total_size_MB,
+                                 download_manager::bytes_to_megabits(rate),
+                                 download_manager::format_time_left(total_size_bytes, done, rate)});
+        }
+        if (complete) {
+            torrent_log()->info("download_packs completed. len_finished: {}, len_handlers: {}",
+                                m_impl->finished_count(), handles.size());
+            _remove_torrents();
+            return;
+        }
+        m_impl->wait_for_next_round(round_start + ROUND_INTERVAL, handles, callback_apply);
+    }
+}
+
+std::optional<bool> TorrentManager::pause_session()
+{
+    torrent_log()->info("pause_session");
+    if (!m_impl->has_session) {
+        torrent_log()->warn("Invalid state, session is not initialized: None");
+        return std::nullopt;
+    }
+    for (int round = 0; round < PAUSE_ROUNDS; ++round) {
+        if (!m_impl->running_flag)
+            break;
+        m_impl->session->pause();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    return true;
+}
+
+std::optional<bool> TorrentManager::stop()
+{
+    torrent_log()->info("stop");
+    if (pause_session()) {
+        _remove_torrents();
+        torrent_log()->info("TorrentManager stoped");
+        return true;
+    }
+    torrent_log()->error("Failed stop TorrentManager");
+    return std::nullopt;
+}
+
+void TorrentManager::_remove_torrents()
+{
+    torrent_log()->info("remove_torrents");
+    {
+        std::lock_guard lock(m_impl->mutex);
+        m_impl->torrent_list.clear();
+        m_impl->finish_torrents.clear();
+        m_impl->handles.clear();
+    }
+    if (!m_impl->has_session)
+        return;
+    for (const auto& handle : m_impl->session->get_torrents())
+        m_impl->session->remove_torrent(handle); // the downloaded files stay on disk
+}
+
+bool TorrentManager::is_running() const
+{
+    return m_impl->running_flag;
+}
+
+std::optional<bool> TorrentManager::complete_status() const
+{
+    const int value = m_impl->complete_status;
+    if (value == COMPLETE_NONE)
+        return std::nullopt;
+    return value == 1;
+}
+
+std::int64_t TorrentManager::total_size_MB() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->total_size_MB;
+}
+
+std::int64_t TorrentManager::total_size_bytes() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->total_size_bytes;
+}
+
+std::vector<std::filesystem::path> TorrentManager::torrent_list() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->torrent_list;
+}
+
+std::size_t TorrentManager::session_torrent_count() const
+{
+    return m_impl->has_session ? m_impl->session->get_torrents().size() : 0;
+}
+
+} // namespace tw::torrent_manager

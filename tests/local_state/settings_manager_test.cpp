@@ -1,0 +1,212 @@
+// The settings store: defaults, clamping on load, when the file is (and is not) written, the logged
+// lines, the locale seam used by the text lookup, one instance per process.
+#include "core/records/record_file.h"
+#include "core/settings/current_locale.h"
+#include "core/settings/settings_manager.h"
+#include "local_state/local_state_support.h"
+#include "support/scratch_dir.h"
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+using namespace tw;
+using common::RecordMap;
+using common::RecordValue;
+using settings_manager::SettingsManager;
+
+namespace {
+
+const char* const DIGEST = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+
+RecordMap stored(const fs::path& file)
+{
+    const std::optional<RecordValue> value = common::decrypt(file);
+    if (!value || !value->get_if<RecordMap>())
+        throw std::runtime_error("no stored map in " + file.string());
+    return *value->get_if<RecordMap>();
+}
+
+struct Store
+{
+    test::ScratchDir dir;
+    fs::path file = dir / "settings.ini";
+    test::LogCapture log{dir / "launcher.log"};
+};
+
+} // namespace
+
+TEST(SettingsStore, WithoutAFileEveryKeyHasItsDefaultAndNothingIsWritten)
+{
+    Store s;
+    SettingsManager settings(s.file);
+    settings.load();
+    const std::pair<const char*, RecordValue> defaults[] = {
+        {"locale_index", 0},
+        {"download_rate_index", 0},
+        {"upload_rate_index", 0},
+        {"server_key", nullptr},
+        {"to_tray", true},
+        {"use_new_download_system", false},
+        {"default_server_url", nullptr},
+    };
+    for (const auto& [key, value] : defaults)
+        EXPECT_TRUE(test::same_record(settings.get(key), value)) << key;
+    EXPECT_TRUE(settings.get("unknown").is_none());
+    EXPECT_EQ(settings.locale_index(), 0);
+    EXPECT_EQ(settings.locale(), "ru");
+    EXPECT_NE(
+        s.log.text().find("\tscripts.tools.settings_manager\t[INFO]\tload settings from " + s.file.string()),
+        std::string::npos);
+    EXPECT_NE(s.log.text().find("\tscripts.tools.settings_manager\t[ERROR]\tFailed load settings\n"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(s.file));
+}
+
+TEST(SettingsStore, LoadClampsIndicesWithoutWritingBack)
+{
+    struct Case
+    {
+        RecordMap file;
+        int locale_index;
+        std::int64_t download_rate_index;
+        std::int64_t upload_rate_index;
+        const char* locale;
+    };
+    const Case cases[] = {
+        {{{"locale_index", 7}}, 2, 0, 0, "cn"},
+        {{{"locale_index", -3}}, 0, 0, 0, "ru"},
+        {{{"locale_index", 1}, {"upload_rate_index", 12}, {"download_rate_index", -1}}, 1, 0, 9, "en"},
+        {{{"locale_index", 2}, {"upload_rate_index", 9}, {"download_rate_index", 4}}, 2, 4, 9, "cn"},
+        // Not integers: there is nothing to clamp, the defaults stay.
+        {{{"locale_index", "1"}, {"upload_rate_index", 1.0}, {"download_rate_index", true}}, 0, 0, 0, "ru"},
+    };
+    for (const Case& c : cases) {
+        Store s;
+        ASSERT_TRUE(common::encrypt(s.file, c.file));
+        const std::string before = test::read_file(s.file);
+        SettingsManager settings(s.file);
+        settings.load();
+        EXPECT_EQ(settings.locale_index(), c.locale_index);
+        EXPECT_EQ(settings.locale(), c.locale);
+        EXPECT_TRUE(test::same_record(settings.get("locale_index"), c.locale_index));
+        EXPECT_TRUE(test::same_record(settings.get("download_rate_index"), c.download_rate_index));
+        EXPECT_TRUE(test::same_record(settings.get("upload_rate_index"), c.upload_rate_index));
+        EXPECT_NE(s.log.text().find("[INFO]\tSettings loaded: " + s.file.string() + "\n"), std::string::npos);
+        EXPECT_EQ(test::read_file(s.file), before) << "load wrote the file";
+    }
+}
+
+TEST(SettingsStore, MissingKeysTakeDefaultsAndUnknownKeysGoAtTheNextSave)
+{
+    Store s;
+    ASSERT_TRUE(common::encrypt(s.file, RecordMap{{"server_key", DIGEST}, {"retired_option", 5}}));
+    {
+        SettingsManager settings(s.file);
+        settings.load();
+        EXPECT_TRUE(test::same_record(settings.get("to_tray"), true));
+        EXPECT_TRUE(test::same_record(settings.get("server_key"), DIGEST));
+        EXPECT_TRUE(settings.get("retired_option").is_none());
+        settings.set("use_new_download_system", true);
+    }
+    const RecordMap saved = stored(s.file);
+    EXPECT_EQ(saved.count("retired_option"), 0U);
+    EXPECT_EQ(saved.size(), 7U);
+    EXPECT_TRUE(test::same_record(saved.at("use_new_download_system"), true));
+    EXPECT_TRUE(test::same_record(saved.at("server_key"), DIGEST));
+
+    // A damaged file, or a record that is not a map, leaves the defaults.
+    for (const std::string& bytes : {std::string("garbage"), std::string()}) {
+        test::write_file(s.file, bytes);
+        SettingsManager settings(s.file);
+        settings.load();
+        EXPECT_TRUE(test::same_record(settings.get("to_tray"), true));
+    }
+    ASSERT_TRUE(common::encrypt(s.file, common::RecordList{1, 2}));
+    SettingsManager settings(s.file);
+    settings.load();
+    EXPECT_TRUE(settings.get("server_key").is_none());
+    EXPECT_EQ(s.log.text().find(DIGEST), std::string::npos);
+}
+
+TEST(SettingsStore, EverySetSavesAndRemoveSavesOnlyWhenAValueWasHeld)
+{
+    Store s;
+    {
+        SettingsManager settings(s.file);
+        settings.load();
+        settings.remove("server_key");
+        EXPECT_FALSE(fs::exists(s.file)) << "removing an unset key created the file";
+
+        settings.set("to_tray", true);
+        ASSERT_TRUE(fs::exists(s.file));
+        // Containers carry fresh random keys, so any rewrite changes the bytes.
+        const std::string first = test::read_file(s.file);
+        settings.set("to_tray", true);
+        EXPECT_NE(test::read_file(s.file), first) << "an unchanged value was not saved";
+
+        settings.set("server_key", DIGEST);
+        EXPECT_TRUE(test::same_record(stored(s.file).at("server_key"), DIGEST));
+        settings.remove("server_key");
+        EXPECT_EQ(stored(s.file).count("server_key"), 0U);
+        EXPECT_TRUE(settings.get("server_key").is_none());
+
+        const std::string after_remove = test::read_file(s.file);
+        settings.remove("server_key");
+        settings.remove("default_server_url"); // held no value
+        EXPECT_EQ(test::read_file(s.file), after_remove);
+    }
+    // The next start uses the default again.
+    SettingsManager settings(s.file);
+    settings.load();
+    EXPECT_TRUE(settings.get("server_key").is_none());
+
+    const std::string text = s.log.text();
+    EXPECT_NE(text.find("\tscripts.tools.settings_manager\t[INFO]\tset: server_key\n"), std::string::npos);
+    EXPECT_NE(text.find("\tscripts.tools.settings_manager\t[INFO]\tremove: server_key\n"), std::string::npos);
+    EXPECT_NE(
+        text.find("\tscripts.tools.settings_manager\t[INFO]\tSettings saved: " + s.file.string() + "\n"),
+        std::string::npos);
+    EXPECT_EQ(text.find(DIGEST), std::string::npos) << "a setting's value reached the log";
+}
+
+TEST(SettingsStore, SetLocaleChangesTheLanguageAndTheFile)
+{
+    Store s;
+    EXPECT_EQ(settings_manager::current_locale_index(), 0) << "no store yet";
+    SettingsManager settings(s.file);
+    settings.set_locale(1);
+    EXPECT_EQ(settings.locale(), "en");
+    EXPECT_EQ(settings_manager::current_locale_index(), 0) << "settings not loaded yet";
+    settings.load();
+    EXPECT_EQ(settings_manager::current_locale_index(), 1);
+    settings.set_locale(2);
+    EXPECT_EQ(settings.locale(), "cn");
+    EXPECT_EQ(settings_manager::current_locale_index(), 2);
+    EXPECT_TRUE(test::same_record(stored(s.file).at("locale_index"), 2));
+
+    // Outside LOCALE_LIST: refused before anything changes.
+    const std::string before = test::read_file(s.file);
+    EXPECT_THROW(settings.set_locale(3), std::out_of_range);
+    EXPECT_THROW(settings.set_locale(-1), std::out_of_range);
+    EXPECT_EQ(settings.locale_index(), 2);
+    EXPECT_EQ(test::read_file(s.file), before);
+}
+
+TEST(SettingsStore, AFailedSaveKeepsTheNewValueInMemory)
+{
+    Store s;
+    const fs::path unreachable = s.dir / "missing folder" / "settings.ini";
+    SettingsManager settings(unreachable);
+    settings.load();
+    settings.set("to_tray", false);
+    EXPECT_TRUE(test::same_record(settings.get("to_tray"), false));
+    EXPECT_NE(s.log.text().find("[ERROR]\tFailed to save settings\n"), std::string::npos);
+}
+
+TEST(SettingsStoreDeathTest, ASecondStoreIsAProgrammingError)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    test::ScratchDir dir;
+    SettingsManager first(dir / "settings.ini");
+    EXPECT_DEATH(SettingsManager second(dir / "other.ini"), "one settings store per process");
+}

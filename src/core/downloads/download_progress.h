@@ -35,6 +35,13 @@ std::string bytes_to_megabits(double bytes_per_second);
 // the rate is not above 0 or nothing is left.
 std::string format_time_left(std::int64_t total, std::int64_t done, double rate);
 
+// Torrent transfer: 100 once complete, otherwise the whole percent of `done`, never above 99.
+std::int64_t torrent_percent(std::int64_t done, std::int64_t total, bool complete);
+
+// HTTP system: the whole percent of `done`, 0 for an unknown total, not capped (sizes announced by the
+// servers may be smaller than the files).
+std::int64_t http_percent(std::int64_t done, std::int64_t total);
+
 // Whole mebibytes, rounded down.
 constexpr std::int64_t to_mebibytes(std::int64_t bytes)
 {

@@ -226,9 +226,7 @@ void HttpDownloadSystem::_update_total_progress()
             speed += rate;
         total = _total_size_bytes;
     }
-    const std::int64_t percent =
-        total > 0 ? static_cast<std::int64_t>(static_cast<double>(done) / static_cast<double>(total) * 100)
-                  : 0;
+    const std::int64_t percent = http_percent(done, total);
     callback(DownloadProgress{percent, to_mebibytes(done), to_mebibytes(total), bytes_to_megabits(speed),
                               format_time_left(total, done, speed)});
 }

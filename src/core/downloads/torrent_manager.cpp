@@ -265,7 +265,6 @@ void TorrentManager::download_packs(const ProgressCallback& callback_progress,
         throw std::runtime_error(fmt::format("Invalid len_handlers: {}", handles.size()));
     torrent_log()->info("len_handlers: {}", handles.size());
 
-    const double factor = 100.0 / static_cast<double>(std::max<std::int64_t>(total_size_bytes, 1));
     m_impl->complete_status = 0;
 
     if (session.is_paused())
@@ -282,10 +281,7 @@ void TorrentManager::download_packs(const ProgressCallback& callback_progress,
         }
         const bool complete = m_impl->finished_count() == handles.size();
         m_impl->complete_status = complete ? 1 : 0;
-        const std::int64_t percent =
-            complete
-                ? 100
-                : std::min<std::int64_t>(99, static_cast<std::int64_t>(static_cast<double>(done) * factor));
+        const std::int64_t percent = download_manager::torrent_percent(done, total_size_bytes, complete);
         if (callback_progress) {
             callback_progress(
                 DownloadProgress{percent, download_manager::to_mebibytes(done), total_size_MB,

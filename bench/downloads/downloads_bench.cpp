@@ -1,0 +1,248 @@
+// Times the two download systems against the reference tools on one machine, in one run: the HTTP
+// system against curl and aria2c over a local HTTPS server, the torrent transfer against aria2c over a
+// local tracker and seeder. Prints each time and the ratios.
+#include "core/config/build_settings.h"
+#include "core/downloads/http_download_system.h"
+#include "core/downloads/torrent_manager.h"
+#include "downloads/download_test_support.h"
+#include "downloads/https_fixture.h"
+#include "downloads/torrent_fixture.h"
+#include "support/process.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds_since(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void fresh(const fs::path& dir)
+{
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+}
+
+double run_tool(const std::vector<std::string>& argv)
+{
+    const auto start = Clock::now();
+    const auto result = tw::test::run_process(argv);
+    const double elapsed = seconds_since(start);
+    if (result.exit_status != 0)
+        throw std::runtime_error(
+            fmt::format("{} failed ({}): {}", argv[0], result.exit_status, result.err + result.out));
+    return elapsed;
+}
+
+void check_files(const fs::path& got, const fs::path& expected_dir, const std::vector<std::string>& names)
+{
+    for (const auto& name : names) {
+        if (!fs::exists(got / name) || fs::file_size(got / name) != fs::file_size(expected_dir / name))
+            throw std::runtime_error("incomplete download: " + (got / name).string());
+    }
+}
+
+struct Args
+{
+    fs::path work;
+    int files = 4;
+    std::int64_t file_mib = 256;
+    int connections = 4;
+    bool http = true;
+    bool torrent = true;
+};
+
+Args parse(int argc, char** argv)
+{
+    Args args;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&] { return std::string(i + 1 < argc ? argv[++i] : ""); };
+        if (arg == "--work")
+            args.work = value();
+        else if (arg == "--files")
+            args.files = std::stoi(value());
+        else if (arg == "--file-mib")
+            args.file_mib = std::stoll(value());
+        else if (arg == "--connections")
+            args.connections = std::stoi(value());
+        else if (arg == "--http-only")
+            args.torrent = false;
+        else if (arg == "--torrent-only")
+            args.http = false;
+        else
+            throw std::runtime_error("unknown argument: " + arg);
+    }
+    if (args.work.empty())
+        throw std::runtime_error("--work <folder> is required");
+    return args;
+}
+
+void bench_http(const Args& args, const fs::path& data, const std::vector<std::string>& names)
+{
+    const auto certificates = tw::test::make_test_certificates(args.work);
+    tw::test::FileServer server(certificates);
+    std::vector<std::string> uris;
+    std::vector<tw::web_utils::UrlAndSize> triples;
+    for (const auto& name : names) {
+        uris.push_back("binaries/packs/" + name);
+        server.put(uris.back(), tw::test::read_file(data / name));
+        triples.push_back(
+            {uris.back(), server.base_url() + uris.back(), std::to_string(fs::file_size(data / name))});
+    }
+    const fs::path out = args.work / "out";
+    const std::string ca = certificates.ca_file.string();
+
+    fresh(out);
+    double ours = 0;
+    {
+        tw::download_manager::HttpDownloadSystem system;
+        system.set_options({.zip_dir = out,
+                            .cdn_url = server.base_url(),
+                            .server_url = server.base_url(),
+                            .connections = args.connections,
+                            .ca_file = ca});
+        system.set_urls_and_sizes(triples);
+        const auto start = Clock::now();
+        system.download_packs({}, {});
+        ours = seconds_since(start);
+        if (!system.is_finished_success())
+            throw std::runtime_error("the HTTP system did not fetch every archive");
+    }
+    check_files(out, data, names);
+
+    fresh(out);
+    std::vector<std::string> curl{"/usr/bin/curl", "-s", "-f", "--cacert", ca};
+    for (const auto& uri : uris) {
+        curl.push_back("-o");
+        curl.push_back((out / fs::path(uri).filename()).string());
+        curl.push_back(server.base_url() + uri);
+    }
+    const double curl_time = run_tool(curl);
+    check_files(out, data, names);
+
+    fresh(out);
+    const fs::path input = args.work / "aria2c-input.txt";
+    {
+        std::string lines;
+        for (const auto& uri : uris)
+            lines += server.base_url() + uri + "\n";
+        tw::test::write_file(input, lines);
+    }
+    const std::string split = std::to_string(args.connections);
+    const double aria_time =
+        run_tool({"/usr/bin/aria2c", "-q", "--ca-certificate=" + ca, "-d", out.string(), "-i", input.string(),
+                  "-j", "3", "-x", split, "-s", split, "--min-split-size=1M", "--file-allocation=none",
+                  "--allow-overwrite=true", "--auto-file-renaming=false"});
+    check_files(out, data, names);
+
+    const double best = std::min(curl_time, aria_time);
+    const double gib = static_cast<double>(args.files * args.file_mib) / 1024.0;
+    std::cout
+        << fmt::format("HTTP  {:.2f} GiB in {} archives, {} connections per archive\n", gib, args.files,
+                       args.connections)
+        << fmt::format("  ours    {:7.2f} s\n  curl    {:7.2f} s\n  aria2c  {:7.2f} s (-x{} -s{} -j3)\n",
+                       ours, curl_time, aria_time, split, split)
+        << fmt::format("  ratio ours/curl {:.2f}, ours/aria2c {:.2f}, ours/best {:.2f} (goal <= 1.00)\n",
+                       ours / curl_time, ours / aria_time, ours / best);
+    fs::remove_all(out);
+}
+
+void bench_torrent(const Args& args, const fs::path& data, const std::vector<std::string>& names)
+{
+    const fs::path made = args.work / "torrents";
+    const fs::path out = args.work / "out";
+    fresh(made);
+    const int port = tw::test::free_loopback_port();
+    const std::string announce = fmt::format("http://127.0.0.1:{}/announce", port);
+    std::vector<tw::test::MadeTorrent> torrents;
+    std::vector<std::string> hashes;
+    std::vector<std::string> entries;
+    for (const auto& name : names) {
+        torrents.push_back(tw::test::make_torrent(data / name, announce, made));
+        hashes.push_back(torrents.back().info_hash);
+        entries.push_back("packs/" + name + ".torrent");
+    }
+    tw::test::Tracker tracker(args.work / "tracker", port, hashes);
+    tw::test::Seeder seeder(torrents, data);
+    if (!seeder.wait_announced())
+        throw std::runtime_error("the seeder did not announce");
+
+    fresh(out);
+    double ours = 0;
+    {
+        tw::torrent_manager::TorrentManager manager(
+            {made, out, tw::config::build_settings().torrent_settings_json});
+        manager.init_torrent_list(entries);
+        manager.init_session();
+        const auto start = Clock::now();
+        manager.download_packs({}, {});
+        ours = seconds_since(start);
+    }
+    check_files(out, data, names);
+
+    fresh(out);
+    std::vector<std::string> aria{"/usr/bin/aria2c",
+                                  "-q",
+                                  "-d",
+                                  out.string(),
+                                  "--enable-dht=false",
+                                  "--enable-dht6=false",
+                                  "--bt-enable-lpd=false",
+                                  "--enable-peer-exchange=false",
+                                  "--seed-time=0",
+                                  "--file-allocation=none",
+                                  "-j",
+                                  std::to_string(args.files),
+                                  "--listen-port=" + std::to_string(tw::test::free_loopback_port())};
+    for (const auto& torrent : torrents)
+        aria.push_back(torrent.torrent_file.string());
+    const double aria_time = run_tool(aria);
+    check_files(out, data, names);
+
+    const double gib = static_cast<double>(args.files * args.file_mib) / 1024.0;
+    std::cout << fmt::format("BitTorrent  {:.2f} GiB in {} torrents, one local seeder\n", gib, args.files)
+              << fmt::format("  ours    {:7.2f} s\n  aria2c  {:7.2f} s\n", ours, aria_time)
+              << fmt::format("  ratio ours/aria2c {:.2f} (goal <= 1.00)\n", ours / aria_time);
+    fs::remove_all(out);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        const Args args = parse(argc, argv);
+        fs::create_directories(args.work);
+        const fs::path data = args.work / "data";
+        fs::create_directories(data);
+        std::vector<std::string> names;
+        for (int i = 0; i < args.files; ++i) {
+            names.push_back(fmt::format("archive{}.zip", i));
+            const auto path = data / names.back();
+            const auto size = static_cast<std::uintmax_t>(args.file_mib) * 1048576;
+            if (!fs::exists(path) || fs::file_size(path) != size)
+                tw::test::write_file(path, tw::test::random_bytes(size, static_cast<unsigned>(i + 1)));
+        }
+        if (args.http)
+            bench_http(args, data, names);
+        if (args.torrent)
+            bench_torrent(args, data, names);
+        return 0;
+    } catch (const std::exception& error) {
+        std::cerr << "downloads_bench: " << error.what() << "\n";
+        return 1;
+    }
+}

@@ -1,0 +1,234 @@
+// The torrent transfer against a real opentracker and a libtorrent seeder on 127.0.0.1.
+#include "core/config/build_settings.h"
+#include "core/downloads/torrent_manager.h"
+#include "downloads/download_test_support.h"
+#include "downloads/torrent_fixture.h"
+#include "support/scratch_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace tw::torrent_manager {
+namespace {
+
+using test::Recorder;
+
+constexpr std::size_t ARCHIVE_BYTES = 3 * 1048576;
+
+// Two real archives seeded through a real tracker; the launcher's folders beside them.
+class TorrentManagerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::filesystem::create_directories(m_seed_dir);
+        std::filesystem::create_directories(m_torrents_dir);
+        std::filesystem::create_directories(m_zip_dir);
+        std::filesystem::create_directories(m_made_dir);
+        const int port = test::free_loopback_port();
+        const std::string announce = "http://127.0.0.1:" + std::to_string(port) + "/announce";
+        std::vector<std::string> hashes;
+        for (const auto& [name, seed] : {std::pair{"alpha.zip", 1u}, std::pair{"beta_1-2.patch.zip", 2u}}) {
+            const auto archive = test::make_archive(m_seed_dir, name, ARCHIVE_BYTES, seed);
+            m_torrents.push_back(test::make_torrent(archive, announce, m_made_dir));
+            hashes.push_back(m_torrents.back().info_hash);
+        }
+        m_tracker = std::make_unique<test::Tracker>(m_scratch / "tracker", port, hashes);
+    }
+
+    void start_seeder(int upload_rate_limit = 0)
+    {
+        m_seeder = std::make_unique<test::Seeder>(m_torrents, m_seed_dir, upload_rate_limit);
+        ASSERT_TRUE(m_seeder->wait_announced());
+    }
+
+    // The torrent files as the server's fetch leaves them, and the list the facade hands over.
+    std::vector<std::string> fetched_list()
+    {
+        for (const auto& torrent : m_torrents)
+            std::filesystem::copy_file(torrent.torrent_file, m_torrents_dir / torrent.torrent_file.filename(),
+                                       std::filesystem::copy_options::overwrite_existing);
+        return {"packs/alpha.zip.torrent", "patches/1-2/beta_1-2.patch.zip.torrent"};
+    }
+
+    TorrentManagerOptions options() const
+    {
+        return {m_torrents_dir, m_zip_dir, config::build_settings().torrent_settings_json};
+    }
+
+    void expect_archives_arrived() const
+    {
+        for (const auto& torrent : m_torrents)
+            EXPECT_EQ(test::read_file(m_zip_dir / torrent.name), test::read_file(m_seed_dir / torrent.name))
+                << torrent.name;
+    }
+
+    static std::map<std::string, int> each_once() { return {{"alpha.zip", 1}, {"beta_1-2.patch.zip", 1}}; }
+
+    test::ScratchDir m_scratch;
+    std::filesystem::path m_seed_dir = m_scratch / "seed";
+    std::filesystem::path m_made_dir = m_scratch / "made";
+    std::filesystem::path m_torrents_dir = m_scratch / "temp" / "torrents";
+    std::filesystem::path m_zip_dir = m_scratch / "temp" / "zip";
+    std::vector<test::MadeTorrent> m_torrents;
+    std::unique_ptr<test::Tracker> m_tracker;
+    std::unique_ptr<test::Seeder> m_seeder;
+};
+
+TEST_F(TorrentManagerTest, FreshDownloadHandsOverEveryArchiveOnce)
+{
+    start_seeder();
+    TorrentManager manager(options());
+    manager.init_torrent_list(fetched_list());
+    EXPECT_EQ(manager.torrent_list(),
+              (std::vector<std::filesystem::path>{m_torrents_dir / "alpha.zip.torrent",
+                                                  m_torrents_dir / "beta_1-2.patch.zip.torrent"}));
+    ASSERT_EQ(manager.init_session(), std::optional<bool>(true));
+    EXPECT_FALSE(manager.complete_status().has_value());
+
+    Recorder recorder;
+    manager.download_packs(recorder.progress(), recorder.apply());
+
+    EXPECT_EQ(manager.complete_status(), std::optional<bool>(true));
+    EXPECT_FALSE(manager.is_running());
+    EXPECT_EQ(recorder.applied_counts(), each_once());
+    expect_archives_arrived();
+    const auto records = recorder.records();
+    ASSERT_GE(records.size(), 2u);
+    EXPECT_EQ(records.front(), download_manager::resume_progress());
+    EXPECT_EQ(records.back().percent, 100);
+    EXPECT_EQ(records.back().total, (2 * m_torrents[0].size) >> 20);
+    EXPECT_EQ(manager.total_size_bytes(), m_torrents[0].size + m_torrents[1].size);
+    for (const auto& record : records)
+        EXPECT_LE(record.percent, 100);
+    // Completion removes the torrents from the session; their files stay.
+    EXPECT_EQ(manager.session_torrent_count(), 0u);
+    EXPECT_TRUE(manager.torrent_list().empty());
+}
+
+TEST_F(TorrentManagerTest, ArchiveAlreadyOnDiskIsHandedOverWithoutDownload)
+{
+    start_seeder();
+    std::filesystem::copy_file(m_seed_dir / "alpha.zip", m_zip_dir / "alpha.zip");
+    TorrentManager manager(options());
+    manager.init_torrent_list(fetched_list());
+    ASSERT_TRUE(manager.init_session());
+
+    Recorder recorder;
+    manager.download_packs(recorder.progress(), recorder.apply());
+
+    EXPECT_EQ(recorder.applied_counts(), each_once());
+    EXPECT_EQ(m_seeder->uploaded(m_torrents[0].info_hash), 0);
+    EXPECT_GT(m_seeder->uploaded(m_torrents[1].info_hash), 0);
+    expect_archives_arrived();
+}
+
+TEST_F(TorrentManagerTest, PauseThenResumeAddsNothingTwiceAndKeepsTotals)
+{
+    start_seeder(512 * 1024); // slow enough to pause half-way
+    TorrentManager manager(options());
+    manager.init_torrent_list(fetched_list());
+    ASSERT_TRUE(manager.init_session());
+
+    Recorder first;
+    std::thread download([&] { manager.download_packs(first.progress(), first.apply()); });
+    ASSERT_TRUE(first.wait_for_records(3)); // the start record and two rounds
+    EXPECT_TRUE(manager.is_running());
+    EXPECT_EQ(manager.pause_session(), std::optional<bool>(true));
+    download.join();
+    EXPECT_FALSE(manager.is_running());
+    EXPECT_EQ(manager.complete_status(), std::optional<bool>(false));
+    EXPECT_EQ(manager.session_torrent_count(), 2u);
+    const std::int64_t total_bytes = manager.total_size_bytes();
+    const std::int64_t total_mb = manager.total_size_MB();
+
+    m_seeder->set_upload_rate_limit(0);
+    Recorder second;
+    std::atomic<std::size_t> most_torrents{0};
+    auto count_torrents = [&, forward = second.progress()](const download_manager::DownloadProgress& record) {
+        most_torrents = std::max(most_torrents.load(), manager.session_torrent_count());
+        forward(record);
+    };
+    manager.download_packs(count_torrents, second.apply());
+
+    EXPECT_EQ(manager.complete_status(), std::optional<bool>(true));
+    EXPECT_EQ(most_torrents.load(), 2u);
+    EXPECT_EQ(manager.total_size_bytes(), total_bytes);
+    EXPECT_EQ(second.records().back().total, total_mb);
+    std::map<std::string, int> handed_over = first.applied_counts();
+    for (const auto& [name, count] : second.applied_counts())
+        handed_over[name] += count;
+    EXPECT_EQ(handed_over, each_once());
+    expect_archives_arrived();
+}
+
+TEST_F(TorrentManagerTest, StopDuringDownloadRemovesTheTorrents)
+{
+    start_seeder(256 * 1024);
+    TorrentManager manager(options());
+    manager.init_torrent_list(fetched_list());
+    ASSERT_TRUE(manager.init_session());
+
+    Recorder recorder;
+    std::thread download([&] { manager.download_packs(recorder.progress(), recorder.apply()); });
+    ASSERT_TRUE(recorder.wait_for_records(2));
+    EXPECT_EQ(manager.stop(), std::optional<bool>(true));
+    download.join();
+    EXPECT_EQ(manager.complete_status(), std::optional<bool>(false));
+    EXPECT_EQ(manager.session_torrent_count(), 0u);
+    EXPECT_TRUE(manager.torrent_list().empty());
+}
+
+TEST_F(TorrentManagerTest, StopWithoutDownloadRemovesTheTorrentsAtOnce)
+{
+    TorrentManager manager(options());
+    EXPECT_FALSE(manager.stop().has_value()); // no session yet
+    EXPECT_FALSE(manager.pause_session().has_value());
+
+    manager.init_torrent_list(fetched_list());
+    ASSERT_TRUE(manager.init_session());
+    EXPECT_EQ(manager.stop(), std::optional<bool>(true));
+    EXPECT_EQ(manager.session_torrent_count(), 0u);
+    EXPECT_TRUE(manager.torrent_list().empty());
+}
+
+TEST_F(TorrentManagerTest, FailuresOfPreparationAndDownload)
+{
+    test::LogCapture log({"scripts.tools.torrent_manager"});
+    TorrentManager manager(options());
+    Recorder recorder;
+    EXPECT_THROW(
+        {
+            try {
+                manager.download_packs(recorder.progress(), recorder.apply());
+            } catch (const std::runtime_error& error) {
+                EXPECT_STREQ(error.what(), "Invalid state, session is not initialized: None");
+                throw;
+            }
+        },
+        std::runtime_error);
+    EXPECT_FALSE(manager.is_running());
+    EXPECT_THROW(manager.set_settings(), std::runtime_error);
+
+    EXPECT_FALSE(manager.init_session().has_value()); // empty torrent list
+    EXPECT_EQ(log.count("Invalid torrent_list: []"), 1);
+
+    std::filesystem::remove_all(m_torrents_dir);
+    manager.init_torrent_list({"packs/alpha.zip.torrent"});
+    EXPECT_TRUE(manager.torrent_list().empty());
+    EXPECT_EQ(log.count("Invalid TORRENTS_DIR: " + m_torrents_dir.string()), 1);
+
+    // A file that is no torrent ends the download as a failure, and the running flag drops.
+    std::filesystem::create_directories(m_torrents_dir);
+    test::write_file(m_torrents_dir / "alpha.zip.torrent", "not bencoded");
+    manager.init_torrent_list({"packs/alpha.zip.torrent"});
+    ASSERT_TRUE(manager.init_session());
+    EXPECT_ANY_THROW(manager.download_packs(recorder.progress(), recorder.apply()));
+    EXPECT_FALSE(manager.is_running());
+    EXPECT_TRUE(recorder.applied().empty());
+}
+
+} // namespace
+} // namespace tw::torrent_manager

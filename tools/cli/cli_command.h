@@ -19,6 +19,7 @@ public:
 
 // Each area adds its subcommands to the tool (one function per file, called from main.cpp).
 void add_version_command(CLI::App& app);
+void add_patch_command(CLI::App& app);
 void add_record_command(CLI::App& app);
 void add_catalogue_command(CLI::App& app);
 

@@ -1,0 +1,120 @@
+// download_torrent_files: the worker process first, the sequential fallback second.
+#include "core/web/torrent_files.h"
+
+#include "core/common/errors.h"
+#include "core/common/folders.h"
+#include "core/config/config.h"
+#include "core/startup/worker_key.h"
+#include "core/url_manager/url_manager.h"
+#include "core/web/child_process.h"
+#include "core/web/fetch_channel.h"
+#include "core/web/request.h"
+#include "core/web/torrent_fetch.h"
+#include "core/web/url_join.h"
+#include "core/web/web_log.h"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <stdexcept>
+
+namespace tw::web_utils {
+namespace {
+
+// The worker's outcome: true only when it said so and ended normally.
+bool run_worker(const FetchJob& job, const std::filesystem::path& executable)
+{
+    bool ok = false;
+    try {
+        auto child =
+            ChildProcess::start(executable, {std::string(startup::WORKER_KEY), TORRENT_FETCH_WORKER});
+        child->write_input(channel::encode_job(job));
+        child->close_input();
+        while (const auto line = child->read_line()) {
+            const auto decoded = channel::decode_line(*line);
+            if (decoded.kind == channel::Line::Log) {
+                if (decoded.level == FetchLogLevel::Error)
+                    detail::log()->error("{}", decoded.message);
+                else
+                    detail::log()->info("{}", decoded.message);
+            } else if (decoded.kind == channel::Line::Result) {
+                ok = decoded.ok;
+            }
+        }
+        const int status = child->wait();
+        if (status != 0) {
+            detail::log()->error("Failed downloader: exit status {}", status);
+            ok = false;
+        }
+    } catch (const std::exception& error) {
+        detail::log()->error("Failed downloader: {}", error.what());
+        ok = false;
+    }
+    return ok;
+}
+
+void fetch_one(const std::string& torrents_url, const std::string& entry,
+               const std::filesystem::path& torrents_dir)
+{
+    const std::string url = resolve_url(torrents_url, entry);
+    Response response = _get_request(url, true);
+    const std::string& body = response.content();
+    if (body.empty())
+        throw std::runtime_error(fmt::format("Invalid torrent_info: {}", url));
+    const auto path = torrents_dir / torrent_file_name(entry);
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(body.data(), static_cast<std::streamsize>(body.size()));
+    file.close();
+    if (!file)
+        throw OsError(errno, fmt::format("Failed write file: {}", path.string()), path.string());
+}
+
+std::string render_list(const std::vector<std::string>& files)
+{
+    std::string out = "[";
+    for (size_t i = 0; i < files.size(); ++i)
+        out += (i ? ", '" : "'") + files[i] + "'";
+    return out + "]";
+}
+
+} // namespace
+
+TorrentFetchPlaces default_torrent_fetch_places()
+{
+    const auto& path = config::PATH();
+    return {path.EXE_PATH, path.TORRENTS_DIR, path.ZIP_DIR};
+}
+
+std::optional<bool> download_torrent_files(const std::vector<std::string>& files_list)
+{
+    return download_torrent_files(files_list, default_torrent_fetch_places());
+}
+
+std::optional<bool> download_torrent_files(const std::vector<std::string>& files_list,
+                                           const TorrentFetchPlaces& places)
+{
+    detail::log()->info("download_torrent_files ({}): {}", files_list.size(), render_list(files_list));
+    if (files_list.empty())
+        return std::nullopt;
+    const auto* urls = url_manager::UrlManager::current();
+    if (!urls)
+        throw std::logic_error("the URL map does not exist yet");
+    common::try_makedirs(places.torrents_dir, places.zip_dir);
+    for (const auto& entry : files_list)
+        (void)torrent_file_name(entry); // a bad name fails before anything is fetched
+
+    FetchJob job;
+    job.torrents_url = urls->TORRENTS_URL;
+    job.files = files_list;
+    job.torrents_dir = places.torrents_dir;
+    job.num_attempt = MAX_NUM_ATTEMPT;
+    job.sleep_time = SLEEP_TIME;
+    job.verify_ssl = true; // torrents decide what lands on disk: never from an unverified server
+    if (!run_worker(job, places.executable)) {
+        for (const auto& entry : files_list)
+            fetch_one(urls->TORRENTS_URL, entry, places.torrents_dir);
+    }
+    return true;
+}
+
+} // namespace tw::web_utils

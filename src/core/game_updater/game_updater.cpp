@@ -1,0 +1,212 @@
+// GameUpdater: starts the worker, feeds it archive names and keeps what it reports as atomics.
+#include "core/game_updater/game_updater.h"
+
+#include "core/common/errors.h"
+#include "core/config/config.h"
+#include "core/game_updater/game_updater_log.h"
+#include "core/game_updater/update_worker.h"
+#include "core/game_updater/worker_channel.h"
+#include "core/game_updater/worker_process.h"
+#include "core/startup/worker_key.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace tw::game_updater {
+namespace {
+
+using detail::log;
+using detail::render;
+
+std::atomic<bool> g_instance_exists{false};
+
+constexpr auto TERMINATE_WAIT = std::chrono::milliseconds(100);
+constexpr auto JOIN_TIMEOUT = std::chrono::milliseconds(1000);
+
+} // namespace
+
+GameUpdater::GameUpdater(std::filesystem::path executable, std::filesystem::path root)
+    : m_executable(executable.empty() ? config::PATH().EXE_PATH : std::move(executable)),
+      m_root(std::move(root))
+{
+    if (g_instance_exists.exchange(true)) {
+        std::fprintf(stderr, "GameUpdater: a second instance was constructed\n");
+        std::abort();
+    }
+}
+
+GameUpdater::~GameUpdater()
+{
+    std::unique_lock lock(m_mutex);
+    if (m_process)
+        m_process->terminate();
+    if (m_reader.joinable()) {
+        lock.unlock();
+        m_reader.join();
+        lock.lock();
+    }
+    m_process.reset();
+    g_instance_exists = false;
+}
+
+void GameUpdater::init_updatelist(const std::vector<std::string>& file_list)
+{
+    log()->info("init_updatelist ({}): {}", file_list.size(), render(file_list));
+    auto list = build_update_list(file_list);
+    m_packs = std::move(list.packs);
+    m_patches = std::move(list.patches);
+}
+
+void GameUpdater::start()
+{
+    if (m_running_flag)
+        throw std::runtime_error("GameUpdater is already running");
+    if ((!m_packs || m_packs->empty()) && m_patches.empty())
+        throw std::runtime_error(fmt::format("Updatelist is empty: {}, {}",
+                                             m_packs ? render(*m_packs) : "None", render(m_patches)));
+
+    std::unique_lock lock(m_mutex);
+    // The previous worker has said its last word; its reader ends with the process.
+    if (m_reader.joinable()) {
+        lock.unlock();
+        m_reader.join();
+        lock.lock();
+    }
+    m_process.reset();
+
+    m_exc_queue.reset();
+    m_running_flag = true;
+    m_complete_flag = false;
+    m_complete_progress = 0.0f;
+    m_access_error_flag = false;
+    m_item_bytes = 0;
+    touch();
+
+    std::vector<std::string> argv = {m_executable.string(), std::string(startup::WORKER_KEY),
+                                     std::string(UPDATE_WORKER_NAME), "--parent-pid",
+                                     std::to_string(::getpid())};
+    if (!m_root.empty())
+        argv.insert(argv.end(), {"--root", m_root.string()});
+    try {
+        m_process = std::make_shared<WorkerProcess>(argv);
+    } catch (...) {
+        // No worker exists to clear the flag; leaving it set would refuse every later start.
+        m_running_flag = false;
+        throw;
+    }
+    const UpdateList list{m_packs.value_or(std::set<std::string>{}), m_patches};
+    m_process->write_line(encode_update_list(list));
+    m_reader_done = false;
+    m_reader = std::thread([this, process = m_process] { read_worker(process); });
+}
+
+void GameUpdater::send_path(const std::string& path)
+{
+    std::shared_ptr<WorkerProcess> process;
+    {
+        std::lock_guard lock(m_mutex);
+        process = m_process;
+    }
+    if (!process) {
+        log()->critical("Invalid file_queue: {}", path);
+        return;
+    }
+    if (!process->write_line(channel::escape(path)))
+        log()->error("Failed send_path, the update worker does not read: {}", path);
+}
+
+void GameUpdater::force_stop()
+{
+    std::unique_lock lock(m_mutex);
+    if (!m_process) {
+        log()->critical("Invalid process: {}", "None");
+        return;
+    }
+    const auto process = m_process;
+    process->terminate();
+    lock.unlock();
+    std::this_thread::sleep_for(TERMINATE_WAIT);
+    if (process->is_alive()) {
+        log()->error("GameUpdater is not stopped, process is alive: {}", process->pid());
+        return;
+    }
+    lock.lock();
+    finish_reader(lock, JOIN_TIMEOUT);
+    process->close_input();
+    m_exc_queue.close();
+    m_running_flag = false;
+    log()->info("GameUpdater force stoped");
+}
+
+std::chrono::steady_clock::time_point GameUpdater::last_activity() const
+{
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(m_last_activity.load()));
+}
+
+void GameUpdater::touch()
+{
+    m_last_activity = std::chrono::steady_clock::now().time_since_epoch().count();
+    ++m_activity_count;
+}
+
+void GameUpdater::finish_reader(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds timeout)
+{
+    if (!m_reader.joinable())
+        return;
+    if (m_reader_finished.wait_for(lock, timeout, [this] { return m_reader_done; })) {
+        lock.unlock();
+        m_reader.join();
+        lock.lock();
+    }
+}
+
+void GameUpdater::read_worker(std::shared_ptr<WorkerProcess> process)
+{
+    // One reader applies the worker's messages in the order it wrote them.
+    bool said_done = false;
+    std::string line;
+    while (!said_done && process->read_line(line)) {
+        const auto message = channel::parse(line);
+        if (!message) {
+            log()->warn("Invalid update_worker message: {}", line);
+            continue;
+        }
+        switch (message->kind) {
+        case channel::Kind::progress:
+            m_complete_progress = message->number;
+            m_item_bytes = 0;
+            touch();
+            break;
+        case channel::Kind::complete:
+            m_complete_flag = message->flag;
+            break;
+        case channel::Kind::access_error:
+            m_access_error_flag = message->flag;
+            break;
+        case channel::Kind::exc:
+            m_exc_queue.put(message->text);
+            break;
+        case channel::Kind::alive:
+            if (message->bytes != m_item_bytes.exchange(message->bytes))
+                touch();
+            break;
+        case channel::Kind::done:
+            said_done = true;
+            break;
+        }
+    }
+    if (!said_done)
+        log()->error("update_worker ended without finishing: {}", process->pid());
+    process->wait_exit();
+    // A worker that died without its last word (killed, crashed) is not running either.
+    m_running_flag = false;
+    std::lock_guard lock(m_mutex);
+    m_reader_done = true;
+    m_reader_finished.notify_all();
+}
+
+} // namespace tw::game_updater

@@ -1,0 +1,259 @@
+// The update worker's main loop, its two kinds of item and its end.
+#include "core/game_updater/update_worker.h"
+
+#include "core/common/errors.h"
+#include "core/common/folders.h"
+#include "core/common/zip.h"
+#include "core/game_updater/game_updater_log.h"
+#include "core/game_updater/worker_channel.h"
+#include "core/patch/patch_file.h"
+#include "core/patch/patch_names.h"
+
+#include <fmt/format.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+namespace tw::game_updater {
+namespace {
+
+namespace fs = std::filesystem;
+using detail::log;
+using detail::render;
+
+constexpr auto QUEUE_TIMEOUT = std::chrono::milliseconds(5000);
+constexpr auto ALIVE_INTERVAL = std::chrono::milliseconds(1000);
+constexpr int READABLE_CHECKS = 3;
+
+// Python's PermissionError covers both: EPERM is what an immutable file gives even to root.
+bool is_permission_error(int error_number)
+{
+    return error_number == EACCES || error_number == EPERM;
+}
+
+bool is_readable_zip(const fs::path& path)
+{
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    if (!archive)
+        return false;
+    zip_discard(archive);
+    return true;
+}
+
+// A name from the queue becomes a path under temp/zip: it must stay a single plain name.
+bool is_plain_name(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+// While one item is extracted or patched, tells the launcher every second how many bytes this process
+// has moved since the item began, so a busy worker can be told from a hung one.
+class SignOfLife
+{
+public:
+    explicit SignOfLife(WorkerHost& host) : m_host(host), m_start(host.io_bytes())
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+    ~SignOfLife()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    SignOfLife(const SignOfLife&) = delete;
+    SignOfLife& operator=(const SignOfLife&) = delete;
+
+private:
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        while (!m_wake.wait_for(lock, ALIVE_INTERVAL, [this] { return m_stop; })) {
+            const auto now = m_host.io_bytes();
+            m_host.send(channel::format_alive(now > m_start ? now - m_start : 0));
+        }
+    }
+
+    WorkerHost& m_host;
+    std::uint64_t m_start;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+class UpdateWorker
+{
+public:
+    UpdateWorker(const UpdateList& list, WorkerHost& host, long parent_pid, const config::Paths& paths)
+        : m_packs(list.packs), m_patches(list.patches), m_host(host), m_parent_pid(parent_pid), m_paths(paths)
+    {
+        const auto count = list.item_count();
+        m_progress_part = count ? 100.0 / static_cast<double>(count) : 100.0;
+    }
+
+    void run()
+    {
+        log()->info(
+            "update_worker. packs: {}, patches: {}, file_queue: {}, running_flag: {}, complete_flag: {}, "
+            "complete_progress: {}, parent_pid: {}, access_error_flag: {}, exc_queue: {}",
+            render(m_packs), render(m_patches), "<stdin>", render(true), render(false), 0.0, m_parent_pid,
+            render(false), "<stdout>");
+        try {
+            loop();
+        } catch (const OsError& error) {
+            log()->critical("update_worker. OSError: {}", error.what());
+            if (is_permission_error(error.error_number()) && !error.filename().empty())
+                m_host.send(channel::format_exc(error.filename()));
+            m_host.send(channel::format_flag(channel::Kind::access_error, true));
+        } catch (const std::exception& error) {
+            log()->critical("update_worker. Exception: {}", error.what());
+        }
+        finish();
+    }
+
+private:
+    void loop()
+    {
+        for (;;) {
+            std::string name;
+            if (m_host.wait_line(name, QUEUE_TIMEOUT) == WorkerHost::Wait::timeout) {
+                const bool is_completed =
+                    m_packs.empty() && std::all_of(m_patches.begin(), m_patches.end(),
+                                                   [](const auto& p) { return p.second.empty(); });
+                m_complete_flag = is_completed;
+                m_host.send(channel::format_flag(channel::Kind::complete, is_completed));
+                if (is_completed) {
+                    set_progress(100.0f);
+                    return;
+                }
+                if (!m_host.parent_alive())
+                    throw std::runtime_error("Parent process is crashed");
+                continue;
+            }
+            name = channel::unescape(name);
+            log()->info("received file: {}", name);
+            if (!is_plain_name(name)) {
+                log()->error("Invalid file name: {}", name);
+                continue;
+            }
+            wait_for_archive(m_paths.ZIP_DIR / name);
+            const auto parsed = patch::parse_path(name);
+            SignOfLife alive(m_host);
+            if (parsed.patch)
+                apply_patch(parsed.pack, *parsed.patch);
+            else
+                apply_pack(parsed.pack);
+        }
+    }
+
+    // A downloader names an archive when it has finished it, but the file may still be settling.
+    void wait_for_archive(const fs::path& path)
+    {
+        int counter = READABLE_CHECKS;
+        while (!is_readable_zip(path) && counter >= 0) {
+            log()->warn("file does not exist yet ({}): {}", counter, path.string());
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            --counter;
+        }
+    }
+
+    void apply_patch(const std::string& pack, const std::string& patch)
+    {
+        auto& received = m_downloaded_patches[pack];
+        received.push_back(patch);
+        std::sort(received.begin(), received.end(), std::greater<>());
+        log()->info("apply_patch: {}, {}, {}", pack, patch, render(received));
+        const auto expected_it = m_patches.find(pack);
+        if (expected_it == m_patches.end())
+            throw std::runtime_error(fmt::format("No patch list for pack: {}", pack));
+        auto& expected = expected_it->second;
+        while (!expected.empty() && !received.empty()) {
+            if (expected.back() != received.back())
+                break;
+            const std::string last_name = expected.back();
+            log()->info("last_name: {} | {}", expected.back(), received.back());
+            expected.pop_back();
+            received.pop_back();
+            const auto pack_path = m_paths.PACKS_DIR / (pack + ".tw");
+            std::error_code ec;
+            if (!fs::exists(pack_path, ec))
+                throw OsError(ENOENT, fmt::format("Invalid pack_path: {}", pack_path.string()),
+                              pack_path.string());
+            common::extract_zip(m_paths.ZIP_DIR / (last_name + ".zip"), m_paths.PATCHES_DIR);
+            patch::file_patch_inplace(pack_path, m_paths.PATCHES_DIR / last_name);
+            add_progress();
+        }
+    }
+
+    void apply_pack(const std::string& pack)
+    {
+        log()->info("apply_pack: {}", pack);
+        const auto zip_path = m_paths.ZIP_DIR / (pack + ".zip");
+        try {
+            common::extract_zip(zip_path, m_paths.PACKS_DIR);
+        } catch (const common::ZipFormatError& error) {
+            log()->error("Failed extract pack: {}", error.what());
+            m_invalid_zip_list.push_back(zip_path);
+        }
+        if (m_packs.erase(pack) == 0)
+            throw std::runtime_error(fmt::format("Invalid pack: {}", pack));
+        add_progress();
+    }
+
+    void add_progress() { set_progress(m_complete_progress + static_cast<float>(m_progress_part)); }
+
+    void set_progress(float value)
+    {
+        m_complete_progress = value;
+        m_host.send(channel::format_progress(value));
+    }
+
+    void finish()
+    {
+        log()->info(
+            "update_worker finished. packs: {}, patches: {}, complete_flag: {}, complete_progress: {}",
+            render(m_packs), render(m_patches), render(m_complete_flag), m_complete_progress);
+        common::remove_directory(m_paths.PATCHES_DIR);
+        if (!m_invalid_zip_list.empty()) {
+            log()->info("remove_zip_files ({})", m_invalid_zip_list.size());
+            for (const auto& path : m_invalid_zip_list)
+                common::remove_file(path);
+        }
+        m_host.send(channel::format_done());
+    }
+
+    std::set<std::string> m_packs;
+    std::map<std::string, std::vector<std::string>> m_patches;
+    std::map<std::string, std::vector<std::string>> m_downloaded_patches;
+    std::vector<fs::path> m_invalid_zip_list;
+    WorkerHost& m_host;
+    long m_parent_pid;
+    const config::Paths& m_paths;
+    double m_progress_part = 0;
+    float m_complete_progress = 0;
+    bool m_complete_flag = false;
+};
+
+} // namespace
+
+void update_worker(const UpdateList& list, WorkerHost& host, long parent_pid, const config::Paths& paths)
+{
+    UpdateWorker(list, host, parent_pid, paths).run();
+}
+
+} // namespace tw::game_updater

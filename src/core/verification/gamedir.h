@@ -1,0 +1,20 @@
+// The game folder pack ("packs/gamedir.tw"): a zip archive of the game's files under the root folder.
+#pragma once
+
+#include "core/config/config.h"
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace tw::main_utils {
+
+// Where an entry of the game folder pack lands under the root folder, exactly as the extraction puts
+// it; no value for a folder entry or a name that reduces to nothing.
+std::optional<std::filesystem::path> game_dir_path(const config::Paths& paths, std::string_view entry_name);
+
+// Removes the old clients' left-overs from the game folder, then extracts every file of the game
+// folder pack that differs from the archive. Throws tw::OsError or ZipFormatError.
+void extract_gamedir(const config::Paths& paths);
+
+} // namespace tw::main_utils

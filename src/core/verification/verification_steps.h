@@ -1,0 +1,19 @@
+// The two verification methods, for the entry point and the tests.
+#pragma once
+
+#include "core/verification/verification.h"
+
+#include <set>
+#include <string>
+
+namespace tw::main_utils {
+
+// Compares file times with the record. Collects the packs whose times are unchanged in `checked_packs`,
+// which the hash verification then skips.
+bool quick_verify(const VerifyEnv& env, std::set<std::string>& checked_packs);
+
+// Compares the MD5 of every pack not in `checked_packs` with the server's list and plans the downloads.
+bool hash_verify(const VerifyEnv& env, const ProgressCallback& callback_progress,
+                 const std::set<std::string>& checked_packs);
+
+} // namespace tw::main_utils

@@ -1,0 +1,328 @@
+// GameUpdater with the real launcher executable as its worker, on real pack archives and real patches.
+#include "core/game_updater/game_updater.h"
+#include "core/logging/log.h"
+#include "patch/patch_test_support.h"
+#include "support/process.h"
+#include "support/scratch_dir.h"
+#include "worker_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+namespace tw::game_updater {
+namespace {
+
+namespace fs = std::filesystem;
+using test::WorkerRoot;
+
+// Three versions of a pack, each a real change of the one before.
+struct Versions
+{
+    std::string v0 = test::random_bytes(300000, 11);
+    std::string v1 = test::mutate(v0, 12, 100);
+    std::string v2 = test::mutate(v1, 13, -70);
+    std::string v3 = test::mutate(v2, 14, 4000);
+};
+
+class GameUpdaterTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { logging::setup({m_launcher_dir.path() / "launcher.log"}); }
+    void TearDown() override { logging::shutdown(); }
+
+    std::string launcher_log() const { return test::read_file(m_launcher_dir.path() / "launcher.log"); }
+
+    // Waits for the worker's end and checks it completed.
+    void expect_completed(GameUpdater& updater)
+    {
+        ASSERT_TRUE(test::wait_until([&] { return !updater.is_running(); })) << m_root.worker_log();
+        EXPECT_TRUE(updater.complete_flag()) << m_root.worker_log();
+        EXPECT_FALSE(updater.access_error_flag());
+        EXPECT_EQ(updater.complete_progress(), 100.0f);
+        EXPECT_FALSE(fs::exists(m_root.root() / "temp" / "patches"));
+    }
+
+    void expect_failed(GameUpdater& updater, bool access_error)
+    {
+        ASSERT_TRUE(test::wait_until([&] { return !updater.is_running(); })) << m_root.worker_log();
+        EXPECT_FALSE(updater.complete_flag());
+        EXPECT_EQ(updater.access_error_flag(), access_error) << m_root.worker_log();
+    }
+
+    test::ScratchDir m_launcher_dir;
+    WorkerRoot m_root;
+    Versions m_v;
+};
+
+TEST_F(GameUpdaterTest, StartRefusesEmptyListsAndASecondRun)
+{
+    GameUpdater updater(TW_LAUNCHER_EXE, m_root.root());
+    updater.send_path("alpha.zip");
+    updater.force_stop();
+    EXPECT_NE(launcher_log().find("Invalid file_queue: alpha.zip"), std::string::npos);
+    EXPECT_NE(launcher_log().find("Invalid process: None"), std::string::npos);
+
+    try {
+        updater.start();
+        FAIL() << "started without a list";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Updatelist is empty: None, {}");
+    }
+    updater.init_updatelist({});
+    EXPECT_THROW(updater.start(), std::runtime_error);
+    EXPECT_FALSE(updater.is_running());
+
+    // A pack that never arrives keeps the worker waiting until it is stopped.
+    updater.init_updatelist({"packs/alpha"});
+    updater.start();
+    EXPECT_TRUE(updater.is_running());
+    try {
+        updater.start();
+        FAIL() << "started twice";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "GameUpdater is already running");
+    }
+    updater.force_stop();
+    EXPECT_FALSE(updater.is_running());
+    EXPECT_NE(launcher_log().find("GameUpdater force stoped"), std::string::npos);
+
+    // Every state with the flag down allows a new run, with reset values.
+    m_root.write_pack_archive("alpha", m_v.v0);
+    updater.start();
+    updater.send_path("alpha.zip");
+    expect_completed(updater);
+    EXPECT_EQ(test::read_file(m_root.pack_path("alpha")), m_v.v0);
+}
+
+TEST_F(GameUpdaterTest, PatchesArrivingInReverseOrderWaitForTheFirstThenApplyInOrder)
+{
+    m_root.write_pack("alpha", m_v.v0);
+    m_root.write_patch_archive("alpha", "0102", m_v.v0, m_v.v1);
+    m_root.write_patch_archive("alpha", "0203", m_v.v1, m_v.v2);
+    m_root.write_patch_archive("alpha", "0304", m_v.v2, m_v.v3);
+
+    GameUpdater updater(TW_LAUNCHER_EXE, m_root.root());
+    updater.init_updatelist(
+        {"patches/0203/alpha_0203.patch", "patches/0102/alpha_0102.patch", "patches/0304/alpha_0304.patch"});
+    updater.start();
+    for (const char* name : {"alpha_0304.patch.zip", "alpha_0203.patch.zip", "alpha_0102.patch.zip"})
+        updater.send_path(name);
+    expect_completed(updater);
+    EXPECT_EQ(test::read_file(m_root.pack_path("alpha")), m_v.v3);
+
+    // Nothing was applied before the first patch arrived, then all three in ascending order.
+    const auto log = m_root.worker_log();
+    const auto first_arrived = log.find("received file: alpha_0102.patch.zip");
+    const auto applied_1 = log.find("last_name: alpha_0102.patch");
+    const auto applied_2 = log.find("last_name: alpha_0203.patch");
+    const auto applied_3 = log.find("last_name: alpha_0304.patch");
+    ASSERT_NE(applied_3, std::string::npos) << log;
+    EXPECT_LT(first_arrived, applied_1);
+    EXPECT_LT(applied_1, applied_2);
+    EXPECT_LT(applied_2, applied_3);
+    EXPECT_NE(
+        log.find("update_worker. packs: set(), patches: {'alpha': ['alpha_0304.patch', 'alpha_0203.patch', "
+                 "'alpha_0102.patch']}"),
+        std::string::npos);
+    // Applied archives stay for the next download list.
+    EXPECT_TRUE(fs::exists(m_root.zip_path("alpha_0102.patch.zip")));
+}
+
+TEST_F(GameUpdaterTest, TwoPacksInterleavedKeepTheirOwnOrderAndNeverWaitForEachOther)
+{
+    const Versions b{test::random_bytes(200000, 21), {}, {}, {}};
+    const std::string beta1 = test::mutate(b.v0, 22, 10);
+    const std::string beta2 = test::mutate(beta1, 23, 10);
+    m_root.write_pack("alpha", m_v.v0);
+    m_root.write_pack("beta", b.v0);
+    m_root.write_patch_archive("alpha", "0102", m_v.v0, m_v.v1);
+    m_root.write_patch_archive("alpha", "0203", m_v.v1, m_v.v2);
+    m_root.write_patch_archive("beta", "0102", b.v0, beta1);
+    m_root.write_patch_archive("beta", "0203", beta1, beta2);
+    m_root.write_pack_archive("gamma", "whole pack");
+
+    GameUpdater updater(TW_LAUNCHER_EXE, m_root.root());
+    updater.init_updatelist({"patches/0102/alpha_0102.patch", "patches/0203/alpha_0203.patch",
+                             "patches/0102/beta_0102.patch", "patches/0203/beta_0203.patch", "packs/gamma"});
+    updater.start();
+    for (const char* name : {"alpha_0203.patch.zip", "beta_0102.patch.zip", "gamma.zip",
+                             "alpha_0102.patch.zip", "beta_0203.patch.zip"})
+        updater.send_path(name);
+    expect_completed(updater);
+    EXPECT_EQ(test::read_file(m_root.pack_path("alpha")), m_v.v2);
+    EXPECT_EQ(test::read_file(m_root.pack_path("beta")), beta2);
+    EXPECT_EQ(test::read_file(m_root.pack_path("gamma")), "whole pack");
+
+    const auto log = m_root.worker_log();
+    // beta's first patch went in at once, while alpha's second still waited for alpha's first.
+    EXPECT_LT(log.find("last_name: beta_0102.patch"), log.find("received file: alpha_0102.patch.zip"));
+    EXPECT_LT(log.find("last_name: alpha_0102.patch"), log.find("last_name: alpha_0203.patch"));
+    EXPECT_LT(log.find("last_name: alpha_0203.patch"), log.find("received file: beta_0203.patch.zip"));
+}
+
+TEST_F(GameUpdaterTest, DamagedPackArchiveWarnsFourTimesCountsAsDoneAndIsDeleted)
+{
+    // A real archive cut short: no end record, so it is never a readable zip.
+    m_root.write_pack_archive("alpha", test::random_bytes(50000, 31));
+    const auto archive = test::read_file(m_root.zip_path("alpha.zip"));
+    test::write_file(m_root.zip_path("alpha.zip"), archive.substr(0, archive.size() / 2));
+    m_root.write_pack_archive("beta", "fine");
+
+    GameUpdater updater(TW_LAUNCHER_EXE, m_root.root());
+    updater.init_updatelist({"packs/alpha", "packs/beta"});
+    updater.start();
+    updater.send_path("alpha.zip");
+    updater.send_path("beta.zip");
+    expect_completed(updater);
+
+    const auto log = m_root.worker_log();
+    std::size_t at = 0;
+    for (int counter : {3, 2, 1, 0}) {
+        at = log.find("[WARNING]\tfile does not exist yet (" + std::to_string(counter) + "): ", at);
+        ASSERT_NE(at, std::string::npos) << counter << "\n" << log;
+    }
+    EXPECT_EQ(log.find("file does not exist yet (-1)"), std::string::npos);
+    EXPECT_NE(log.find("[ERROR]\tFailed extract pack: "), std::string::npos);
+    EXPECT_NE(log.find("remove_zip_files (1)"), std::string::npos);
+    EXPECT_FALSE(fs::exists(m_root.zip_path("alpha.zip")));
+    EXPECT_TRUE(fs::exists(m_root.zip_path("beta.zip")));
+    EXPECT_EQ(test::read_file(m_root.pack_path("beta")), "fine");
+}
+
+TEST_F(GameUpdaterTest, ArchiveThatBecomesReadableWhileWaitedForIsApplied)
+{
+    GameUpdater updater(TW_LAUNCHER_EXE, m_root.root());
+    updater.init_updatelist({"packs/alpha"});
+    updater.start();
+    updater.send_path("alpha.zip");
+    ASSERT_TRUE(m_root.wait_for_log("file does not exist yet (3)"));
+    m_root.write_pack_archive("alpha", m_v.v1);
+    expect_completed(updater);
+    EXPECT_EQ(test::read_file(m_root.pack_path("alpha")), m_v.v1);
+}
+
+TEST_F(GameUpdaterTest, PatchForAMissingPackEndsWithTheAccessErrorAndNoName)
+{
+    m_root.write_patch_archive("alpha", "0102", m_v.v0, m_v.v1);
+    GameUpdater updater(TW_LAUNCHER_EXE, m_root.root());
+    updater.init_updatelist({"patches/0102/alpha_0102.patch"});
+    updater.start();
+    updater.send_path("alpha_0102.patch.zip");
+    expect_failed(updater, true);
+    EXPECT_FALSE(updater.exc_queue().get(std::chrono::milliseconds(100)));
+    const auto log = m_root.worker_log();
+    EXPECT_NE(log.find("[CRITICAL]\tupdate_worker. OSError: Invalid pack_path: "), std::string::npos) << log;
+    EXPECT_NE(log.find("update_worker finished. "), std::string::npos);
+}
+
+TEST_F(GameUpdaterTest, PermissionErrorPutsTheFileNameOnTheQueueBeforeTheFlag)
+{
+    m_root.write_pack("alpha", m_v.v0);
+    m_root.write_patch_archive("alpha", "0102", m_v.v0, m_v.v1);
+    const auto pack = m_root.pack_path("alpha");
+    // Root ignores file modes, not the immutable flag; a plain user cannot set the flag but is refused
+    // by the mode.
+    const bool as_root = ::geteuid() == 0;
+    if (as_root) {
+        const auto result = test::run_process({"/usr/bin/chattr", "+i", pack.string()});
+        if (result.exit_status != 0)
+            GTEST_SKIP() << "the file system does not support chattr +i: " << result.err;
+    } else {
+        fs::permissions(pack, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    }
+    GameUpdater updater(TW_LAUNCHER_EXE, m_root.root());
+    updater.init_updatelist({"patches/0102/alpha_0102.patch"});
+    updater.start();
+    updater.send_path("alpha_0102.patch.zip");
+    ASSERT_TRUE(test::wait_until([&] { return !updater.is_running(); }));
+    if (as_root)
+        test::run_process({"/usr/bin/chattr", "-i", pack.string()});
+    ASSERT_TRUE(updater.access_error_flag()) << m_root.worker_log();
+    // The name was queued before the flag rose, so it is there at once.
+    const auto name = updater.exc_queue().get(std::chrono::milliseconds(0));
+    ASSERT_TRUE(name);
+    EXPECT_EQ(fs::path(*name), pack);
+    EXPECT_FALSE(updater.complete_flag());
+    EXPECT_EQ(test::read_file(pack), m_v.v0);
+}
+
+struct NonFileFailure
+{
+    const char* name;
+    std::vector<std::string> entries;
+    std::string archive;
+    std::string log_text;
+};
+
+TEST_F(GameUpdaterTest, OtherFailuresEndTheWorkerWithoutAFlag)
+{
+    m_root.write_pack("alpha", m_v.v0);
+    m_root.write_patch_archive("alpha", "0102", m_v.v0, m_v.v1);
+    test::write_file(m_root.zip_path("alpha_0203.patch.zip"), "PK\x03\x04 not really an archive");
+    m_root.write_pack_archive("delta", "unlisted");
+    const std::vector<NonFileFailure> cases = {
+        {"patch of a pack without a patch list",
+         {"packs/beta"},
+         "alpha_0102.patch.zip",
+         "No patch list for pack"},
+        {"damaged patch archive", {"patches/0203/alpha_0203.patch"}, "alpha_0203.patch.zip", "Exception: "},
+        {"pack that is not listed", {"packs/beta"}, "delta.zip", "Invalid pack: delta"},
+    };
+    GameUpdater updater(TW_LAUNCHER_EXE, m_root.root());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(m_root.root() / "launcher_updater.log");
+        updater.init_updatelist(c.entries);
+        updater.start();
+        updater.send_path(c.archive);
+        expect_failed(updater, false);
+        const auto log = m_root.worker_log();
+        EXPECT_NE(log.find("[CRITICAL]\tupdate_worker. Exception: "), std::string::npos) << log;
+        EXPECT_NE(log.find(c.log_text), std::string::npos) << log;
+    }
+    EXPECT_EQ(test::read_file(m_root.pack_path("alpha")), m_v.v0);
+}
+
+TEST_F(GameUpdaterTest, WorkerOfAKilledLauncherEndsWithParentProcessIsCrashed)
+{
+    // The worker is handed to this test when its launcher dies, so the test can collect it.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t host = ::fork();
+    ASSERT_GE(host, 0);
+    if (host == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
+        ::execl(TW_UPDATER_HOST, TW_UPDATER_HOST, TW_LAUNCHER_EXE, m_root.root().c_str(), "packs/alpha",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    char buffer[16] = {};
+    ASSERT_GT(::read(out[0], buffer, sizeof(buffer)), 0);
+    ::close(out[0]);
+    ASSERT_TRUE(m_root.wait_for_log("update_worker. packs: {'alpha'}"));
+
+    ::kill(host, SIGKILL);
+    ::waitpid(host, nullptr, 0);
+    ASSERT_TRUE(m_root.wait_for_log("update_worker finished. ")) << m_root.worker_log();
+    const auto log = m_root.worker_log();
+    EXPECT_NE(log.find("[CRITICAL]\tupdate_worker. Exception: Parent process is crashed"), std::string::npos)
+        << log;
+    // The orphaned worker ends by itself.
+    int status = 0;
+    EXPECT_TRUE(test::wait_until([&] { return ::waitpid(-1, &status, WNOHANG) > 0; }));
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+} // namespace
+} // namespace tw::game_updater

@@ -1,0 +1,227 @@
+// verify_game_integrity on real game folders: what is hashed, what is planned, what is repaired.
+#include "core/common/errors.h"
+#include "core/records/record_file.h"
+#include "core/verification/file_times.h"
+#include "core/verification/user_pack_info.h"
+#include "game_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+namespace tw::main_utils {
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+// Three current packs, the game folder archive, and one successful hash verification behind them.
+class InstalledGame : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        game.add_pack("alpha", "alpha content");
+        game.add_pack("beta", "beta content");
+        game.add_pack("gamma", "gamma content");
+        game.write_gamedir();
+        ASSERT_TRUE(game.verify(true));
+        game.progress.clear();
+        game.packs_info_calls = 0;
+        game.version_calls = 0;
+    }
+
+    std::optional<UserPackInfo> record() const
+    {
+        const auto value = common::decrypt(game.paths().USER_PACKS_INFO_PATH);
+        return value ? decode_user_pack_info(*value) : std::nullopt;
+    }
+
+    fs::path game_file(const std::string& name) const { return game.root() / "game" / name; }
+
+    test::GameRoot game;
+};
+
+TEST(VerifyGameIntegrity, FirstRunListsEveryPackWithOneReportPerPack)
+{
+    test::GameRoot game;
+    game.packs_info = {{"alpha", {{"pack_md5", test::md5_hex("a")}, {"version", 7}}},
+                       {"beta", {{"pack_md5", test::md5_hex("b")}, {"version", 7}}},
+                       {"gamma", {{"pack_md5", test::md5_hex("c")}, {"version", 7}}}};
+    EXPECT_FALSE(game.verify(false));
+    EXPECT_EQ(game.version_calls, 0);
+    ASSERT_EQ(game.downloads.lists.size(), 1u);
+    EXPECT_EQ(game.downloads.lists[0], (Strings{"packs/alpha", "packs/beta", "packs/gamma"}));
+    ASSERT_EQ(game.progress.size(), 3u);
+    EXPECT_DOUBLE_EQ(game.progress[0], 100.0 / 3);
+    EXPECT_EQ(game.progress[2], 100.0);
+    EXPECT_FALSE(fs::exists(game.paths().USER_PACKS_INFO_PATH));
+}
+
+TEST_F(InstalledGame, HashVerificationExtractsTheGameFolderAndWritesTheRecord)
+{
+    EXPECT_EQ(test::read_file(game_file("client.exe")), "client");
+    EXPECT_EQ(test::read_file(game_file("data/a.txt")), "data a");
+    const auto info = record();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->version, common::RecordValue(std::int64_t{7}));
+    ASSERT_EQ(info->packs_list.size(), 4u);
+    EXPECT_EQ(info->packs_list[0],
+              std::make_pair(std::string("alpha"), *modification_time(game.pack_path("alpha"))));
+    // The quick verification now suffices: one version question, no pack list, nothing hashed.
+    EXPECT_TRUE(game.verify(false));
+    EXPECT_EQ(game.version_calls, 1);
+    EXPECT_EQ(game.packs_info_calls, 0);
+    EXPECT_TRUE(game.progress.empty());
+}
+
+TEST_F(InstalledGame, ForcedVerificationHashesEveryPack)
+{
+    EXPECT_TRUE(game.verify(true));
+    EXPECT_EQ(game.version_calls, 0);
+    EXPECT_EQ(game.packs_info_calls, 1);
+    EXPECT_EQ(game.progress.size(), 4u);
+}
+
+TEST_F(InstalledGame, OnlyThePackWithAChangedTimeIsHashedAndTheRecordIsRewritten)
+{
+    const auto before = record();
+    fs::last_write_time(game.pack_path("beta"),
+                        fs::last_write_time(game.pack_path("beta")) - std::chrono::hours(1));
+    EXPECT_TRUE(game.verify(false));
+    EXPECT_EQ(game.progress, (std::vector<double>{100.0}));
+    const auto after = record();
+    ASSERT_TRUE(after);
+    EXPECT_NE(after->packs_list, before->packs_list);
+    EXPECT_GT(after->timestamp, before->timestamp);
+    game.progress.clear();
+    EXPECT_TRUE(game.verify(false));
+    EXPECT_TRUE(game.progress.empty());
+}
+
+TEST_F(InstalledGame, OlderRecordVersionHashesEveryPackWithoutComparingTimes)
+{
+    game.server_version = 8;
+    for (auto& [pack, info] : game.packs_info.items())
+        info["version"] = 8;
+    EXPECT_TRUE(game.verify(false));
+    EXPECT_EQ(game.progress.size(), 4u);
+    EXPECT_EQ(record()->version, common::RecordValue(std::int64_t{8}));
+}
+
+TEST_F(InstalledGame, OutdatedPacksGetPatchChainsOrWholePacks)
+{
+    // alpha: three patches from the third-last; beta: no patch fits; gamma: gone from the disk.
+    game.packs_info["alpha"]["pack_md5"] = test::md5_hex("alpha v5");
+    game.packs_info["alpha"]["patches"] = {
+        {{"from_to", "0102"}, {"src_pack_md5", test::md5_hex("alpha v1")}},
+        {{"from_to", "0203"}, {"src_pack_md5", test::md5_hex("alpha content")}},
+        {{"from_to", "0304"}, {"src_pack_md5", test::md5_hex("alpha v3")}},
+        {{"from_to", "0405"}, {"src_pack_md5", test::md5_hex("alpha v4")}},
+    };
+    game.packs_info["beta"]["pack_md5"] = test::md5_hex("beta v2");
+    game.packs_info["beta"]["patches"] = {{{"from_to", "0102"}, {"src_pack_md5", test::md5_hex("other")}}};
+    fs::remove(game.pack_path("gamma"));
+    EXPECT_FALSE(game.verify(true));
+    ASSERT_EQ(game.downloads.lists.size(), 1u);
+    EXPECT_EQ(game.downloads.lists[0],
+              (Strings{"patches/0203/alpha_0203.patch", "patches/0304/alpha_0304.patch",
+                       "patches/0405/alpha_0405.patch", "packs/beta", "packs/gamma"}));
+}
+
+TEST_F(InstalledGame, DeletedGameFileIsRestoredByTheQuickVerification)
+{
+    const auto before = record();
+    fs::remove(game_file("data/a.txt"));
+    EXPECT_TRUE(game.verify(false));
+    EXPECT_EQ(test::read_file(game_file("data/a.txt")), "data a");
+    EXPECT_EQ(game.packs_info_calls, 0);
+    const auto after = record();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->packs_list, before->packs_list);
+    EXPECT_GT(after->timestamp, before->timestamp);
+    // The restored file's new time is what the record now holds.
+    game.version_calls = 0;
+    EXPECT_TRUE(game.verify(false));
+    EXPECT_EQ(test::read_file(game_file("data/a.txt")), "data a");
+}
+
+TEST_F(InstalledGame, ExcludedLogFilesNeverTriggerAnExtraction)
+{
+    test::write_file(game_file("python.log"), "the game wrote this");
+    fs::last_write_time(game_file("python.log"),
+                        fs::last_write_time(game_file("python.log")) + std::chrono::hours(1));
+    EXPECT_TRUE(game.verify(false));
+    EXPECT_EQ(test::read_file(game_file("python.log")), "the game wrote this");
+    fs::remove(game_file("python.log"));
+    EXPECT_TRUE(game.verify(false));
+    EXPECT_FALSE(fs::exists(game_file("python.log")));
+    // Once the folder is extracted for another reason, the archive's copy replaces it.
+    fs::remove(game_file("data/a.txt"));
+    EXPECT_TRUE(game.verify(false));
+    EXPECT_EQ(test::read_file(game_file("python.log")), "fresh log");
+}
+
+TEST(VerifyGameIntegrity, EmptyServerListIsAnError)
+{
+    test::GameRoot game;
+    game.packs_info = nlohmann::json::object();
+    try {
+        game.verify(true);
+        FAIL() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("Invalid packs_info: ", 0), 0u) << error.what();
+    }
+}
+
+TEST_F(InstalledGame, RecordedPackTheServerDropsLeavesNothingToCheck)
+{
+    // Every listed pack passes the time check, but the recorded gamma is gone and no longer listed.
+    game.packs_info.erase("gamma");
+    fs::remove(game.pack_path("gamma"));
+    try {
+        game.verify(false);
+        FAIL() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("Invalid packs_for_check: ", 0), 0u) << error.what();
+    }
+    EXPECT_TRUE(game.downloads.lists.empty());
+}
+
+TEST_F(InstalledGame, ServerPackWithoutItsFieldsIsAnError)
+{
+    const std::vector<std::pair<nlohmann::json, std::string>> cases = {
+        {{{"version", 7}}, "Invalid pack_md5: "},
+        {{{"pack_md5", ""}, {"version", 7}}, "Invalid pack_md5: "},
+        {{{"pack_md5", "00"}}, "Invalid version: "},
+        {{{"pack_md5", "00"}, {"version", ""}}, "Invalid version: "},
+    };
+    for (const auto& [pack_info, message] : cases) {
+        game.packs_info["alpha"] = pack_info;
+        try {
+            game.verify(true);
+            ADD_FAILURE() << "no error for " << pack_info.dump();
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()).rfind(message, 0), 0u) << error.what();
+        }
+    }
+}
+
+TEST_F(InstalledGame, UnsafePackNamesFromTheServerAreRefused)
+{
+    game.packs_info["../../evil"] = {{"pack_md5", "00"}, {"version", 7}};
+    EXPECT_THROW(game.verify(true), std::runtime_error);
+    EXPECT_TRUE(game.downloads.lists.empty());
+}
+
+TEST(VerifyGameIntegrity, MissingGameFolderArchiveIsAFileError)
+{
+    test::GameRoot game;
+    game.add_pack("alpha", "alpha content");
+    EXPECT_THROW(game.verify(true), OsError);
+    EXPECT_FALSE(fs::exists(game.paths().USER_PACKS_INFO_PATH));
+}
+
+} // namespace
+} // namespace tw::main_utils

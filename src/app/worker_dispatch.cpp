@@ -1,6 +1,7 @@
 // The table of worker processes started from the launcher's own executable.
 #include "app/worker_dispatch.h"
 
+#include "core/game_updater/update_worker.h"
 #include "core/startup/worker_key.h"
 
 #include <cstdio>
@@ -12,7 +13,9 @@ namespace {
 // Worker name -> job. The update worker and the torrent-file fetcher register here.
 const std::map<std::string, WorkerMain>& workers()
 {
-    static const std::map<std::string, WorkerMain> table = {};
+    static const std::map<std::string, WorkerMain> table = {
+        {std::string(game_updater::UPDATE_WORKER_NAME), game_updater::update_worker_main},
+    };
     return table;
 }
 

@@ -36,8 +36,8 @@ third=$((size / 3))
 {
     head -c "$third" mod.tw
     head -c 102400 /dev/urandom
-    tail -c +$((third + 1)) mod.tw | head -c "$third"
-    tail -c +$((2 * third + 51200 + 1)) mod.tw
+    dd if=mod.tw bs=1M iflag=skip_bytes,count_bytes skip="$third" count="$third" status=none
+    dd if=mod.tw bs=1M iflag=skip_bytes skip=$((2 * third + 51200)) status=none
 } >new.tw
 rm mod.tw
 new_size=$(stat -c %s new.tw)
@@ -68,18 +68,22 @@ seconds() { awk -v s="$1" -v e="$2" 'BEGIN { printf "%.3f", (e - s) / 1e9 }'; }
 best_ours="" best_ref="" peak_kib=0
 for ((round = 1; round <= rounds; round++)); do
     cp old.tw pack.tw
+    sync # no writeback of the copy may slow the patch's own writes
     cat pack.tw pack.patch src.* delta.* >/dev/null # same warm page cache for both sides
     start=$(date +%s%N)
-    /usr/bin/time -f "%M" -o rss.txt "$cli" patch pack.tw pack.patch
+    /usr/bin/time -f "%M %U %S" -o ours.txt "$cli" patch pack.tw pack.patch
     end=$(date +%s%N)
     ours=$(seconds "$start" "$end")
-    peak_kib=$(($(cat rss.txt) > peak_kib ? $(cat rss.txt) : peak_kib))
+    read -r rss ours_user ours_sys <ours.txt
+    peak_kib=$((rss > peak_kib ? rss : peak_kib))
 
+    sync
     start=$(date +%s%N)
-    bash xdelta_all.sh "$pieces"
+    /usr/bin/time -f "%U %S" -o ref.txt bash xdelta_all.sh "$pieces"
     end=$(date +%s%N)
     ref=$(seconds "$start" "$end")
-    echo "round $round: ours ${ours}s, xdelta3 ${ref}s"
+    read -r ref_user ref_sys <ref.txt
+    echo "round $round: ours ${ours}s (cpu ${ours_user}+${ours_sys}s), xdelta3 ${ref}s (cpu ${ref_user}+${ref_sys}s)"
     best_ours=$(awk -v a="$ours" -v b="${best_ours:-$ours}" 'BEGIN { print (a < b ? a : b) }')
     best_ref=$(awk -v a="$ref" -v b="${best_ref:-$ref}" 'BEGIN { print (a < b ? a : b) }')
 done

@@ -1,0 +1,114 @@
+// Digests through OpenSSL's EVP interface and zlib's CRC-32.
+#include "core/common/digests.h"
+
+#include "core/common/common_log.h"
+#include "core/common/errors.h"
+
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <array>
+#include <cerrno>
+#include <fstream>
+#include <memory>
+
+namespace tw::common {
+namespace {
+
+using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+std::string to_hex(const unsigned char* bytes, unsigned int length)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(length * 2);
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += digits[bytes[i] >> 4];
+        hex += digits[bytes[i] & 0x0f];
+    }
+    return hex;
+}
+
+// Opens `path` for reading with its own buffer turned off: reads of HASH_CHUNK_SIZE go straight to the
+// system. Gives the errno of a failed open.
+std::ifstream open_unbuffered(const std::filesystem::path& path, int& error_number)
+{
+    std::ifstream in;
+    in.rdbuf()->pubsetbuf(nullptr, 0);
+    errno = 0;
+    in.open(path, std::ios::binary);
+    error_number = in ? 0 : (errno ? errno : EIO);
+    return in;
+}
+
+// Feeds the file to `consume` block by block; gives 0 or the errno of the failure.
+template <typename Consume> int read_blocks(const std::filesystem::path& path, Consume&& consume)
+{
+    int error_number = 0;
+    std::ifstream in = open_unbuffered(path, error_number);
+    if (error_number)
+        return error_number;
+    std::array<char, HASH_CHUNK_SIZE> block;
+    while (true) {
+        errno = 0;
+        in.read(block.data(), block.size());
+        const std::streamsize count = in.gcount();
+        if (count > 0)
+            consume(reinterpret_cast<const unsigned char*>(block.data()), static_cast<std::size_t>(count));
+        // A failed read sets badbit without eofbit; a short read at the end sets eofbit.
+        if (in.bad())
+            return errno ? errno : EIO;
+        if (in.eof())
+            return 0;
+        if (!in)
+            return EIO;
+    }
+}
+
+} // namespace
+
+std::string get_hash(std::string_view key)
+{
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    if (EVP_Digest(key.data(), key.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("SHA-256 is not available");
+    return to_hex(digest.data(), length);
+}
+
+std::optional<std::string> checksum_md5(const std::filesystem::path& path)
+{
+    DigestContext context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) {
+        detail::log()->error("Failed checksum_md5: {}, {}", path.string(), "MD5 is not available");
+        return std::nullopt;
+    }
+    const int error_number = read_blocks(path, [&](const unsigned char* data, std::size_t size) {
+        EVP_DigestUpdate(context.get(), data, size);
+    });
+    if (error_number) {
+        detail::log()->error(
+            "Failed checksum_md5: {}, {}", path.string(),
+            detail::describe_error(std::error_code(error_number, std::generic_category()), path));
+        return std::nullopt;
+    }
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), digest.data(), &length);
+    return to_hex(digest.data(), length);
+}
+
+std::uint32_t checksum_crc(const std::filesystem::path& path)
+{
+    uLong crc = crc32(0L, Z_NULL, 0);
+    const int error_number = read_blocks(path, [&](const unsigned char* data, std::size_t size) {
+        crc = crc32(crc, data, static_cast<uInt>(size));
+    });
+    if (error_number)
+        throw OsError(error_number,
+                      detail::describe_error(std::error_code(error_number, std::generic_category()), path),
+                      path.string());
+    return static_cast<std::uint32_t>(crc);
+}
+
+} // namespace tw::common

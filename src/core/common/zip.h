@@ -1,0 +1,37 @@
+// Zip archives: the flat diagnostics archive, the game's packs and the game folder archive.
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tw::common {
+
+// An archive that is damaged or no zip archive at all. File-system failures of the same operations
+// are tw::OsError: the update worker retries neither, but reports them as different states.
+class ZipFormatError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Writes a new deflate-compressed archive holding each file under its base name, in list order (two
+// files of the same base name give two entries of that name). Logs and gives false on any failure,
+// leaving no partial archive behind.
+bool create_zip(const std::filesystem::path& dst_path, const std::vector<std::filesystem::path>& files_list);
+
+// Extracts every entry below `dst_path`, creating folders and overwriting files. Entry names lose any
+// drive, root and "." or ".." component, so nothing lands outside `dst_path`; a stored link becomes a
+// plain file holding the link's text. Throws tw::OsError or ZipFormatError.
+void extract_zip(const std::filesystem::path& src_path, const std::filesystem::path& dst_path);
+
+// As extract_zip, but leaves alone every file whose CRC-32 equals the entry's and every existing
+// folder; each entry it does extract is logged as "Corrupted file".
+void extract_zip_smart(const std::filesystem::path& src_path, const std::filesystem::path& dst_path);
+
+// The entry names in archive order (folders end with "/"); empty, with a log line, when the file is
+// missing, no zip archive or cannot be opened.
+std::vector<std::string> get_zip_files_list(const std::filesystem::path& src_path);
+
+} // namespace tw::common

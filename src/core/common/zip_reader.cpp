@@ -1,0 +1,235 @@
+// Reading archives through libzip: listing and the two extractions, with failures sorted into
+// file-system errors (tw::OsError) and damaged archives (ZipFormatError).
+#include "core/common/zip.h"
+
+#include "core/common/common_log.h"
+#include "core/common/digests.h"
+#include "core/common/errors.h"
+#include "core/common/zip_entry_path.h"
+
+#include <zip.h>
+
+#include <cerrno>
+#include <fstream>
+#include <functional>
+#include <memory>
+
+namespace tw::common {
+namespace {
+
+namespace fs = std::filesystem;
+using detail::describe_error;
+
+constexpr std::size_t BLOCK = 256 * 1024;
+
+// The file holds no zip archive at all (as opposed to a damaged one).
+class NotZipArchive : public ZipFormatError
+{
+public:
+    using ZipFormatError::ZipFormatError;
+};
+
+struct ArchiveCloser
+{
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
+
+struct EntryCloser
+{
+    void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+using EntryReader = std::unique_ptr<zip_file_t, EntryCloser>;
+
+struct ZipError
+{
+    zip_error_t error;
+    ZipError() { zip_error_init(&error); }
+    ~ZipError() { zip_error_fini(&error); }
+    ZipError(const ZipError&) = delete;
+    ZipError& operator=(const ZipError&) = delete;
+};
+
+[[noreturn]] void raise_os_error(int error_number, const fs::path& path)
+{
+    throw OsError(error_number, describe_error(std::error_code(error_number, std::generic_category()), path),
+                  path.string());
+}
+
+// libzip marks failures of the system (open, read, seek, write) with an errno; everything else it
+// reports is about the archive's bytes.
+[[noreturn]] void raise(const zip_error_t* error, const fs::path& archive)
+{
+    const int code = zip_error_code_zip(error);
+    if (zip_error_system_type(error) == ZIP_ET_SYS && zip_error_code_system(error) != 0)
+        raise_os_error(zip_error_code_system(error), archive);
+    if (code == ZIP_ER_NOENT)
+        raise_os_error(ENOENT, archive);
+    if (code == ZIP_ER_MEMORY)
+        throw std::bad_alloc();
+    zip_error_t copy;
+    zip_error_init_with_code(&copy, code);
+    const std::string message = zip_error_strerror(&copy);
+    zip_error_fini(&copy);
+    if (code == ZIP_ER_NOZIP)
+        throw NotZipArchive(message + ": '" + archive.string() + "'");
+    throw ZipFormatError(message + ": '" + archive.string() + "'");
+}
+
+// Opens the archive for reading. Throws OsError when the file cannot be read and ZipFormatError when
+// it is no zip archive.
+Archive open_archive(const fs::path& path)
+{
+    std::error_code status_error;
+    const auto status = fs::status(path, status_error);
+    if (status_error)
+        raise_os_error(status_error.value(), path);
+    if (fs::is_directory(status))
+        raise_os_error(EISDIR, path);
+    // libzip takes a file of no bytes for a new, empty archive; as something to read it is no archive.
+    if (fs::is_regular_file(status) && fs::file_size(path, status_error) == 0 && !status_error)
+        throw NotZipArchive("Not a zip archive: '" + path.string() + "'");
+    ZipError error;
+#ifdef _WIN32
+    zip_source_t* source = zip_source_win32w_create(path.c_str(), 0, -1, &error.error);
+#else
+    zip_source_t* source = zip_source_file_create(path.c_str(), 0, -1, &error.error);
+#endif
+    if (!source)
+        raise(&error.error, path);
+    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error.error);
+    if (!archive) {
+        zip_source_free(source);
+        raise(&error.error, path);
+    }
+    return Archive(archive);
+}
+
+struct EntryInfo
+{
+    std::string name;
+    std::uint32_t crc = 0;
+};
+
+EntryInfo entry_info(zip_t* archive, zip_uint64_t index, const fs::path& archive_path)
+{
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME))
+        raise(zip_get_error(archive), archive_path);
+    return {stat.name, (stat.valid & ZIP_STAT_CRC) ? stat.crc : 0};
+}
+
+void make_folders(const fs::path& folder)
+{
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error)
+        raise_os_error(error.value(), folder);
+    if (!fs::is_directory(folder, error))
+        raise_os_error(EEXIST, folder);
+}
+
+// Writes one entry's bytes to `target`. The bytes of a stored link are its text and are written as a
+// plain file: nothing here ever creates a link.
+void write_entry(zip_t* archive, zip_uint64_t index, const fs::path& target, const fs::path& archive_path)
+{
+    make_folders(target.parent_path());
+    EntryReader reader(zip_fopen_index(archive, index, 0));
+    if (!reader)
+        raise(zip_get_error(archive), archive_path);
+    errno = 0;
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    if (!out)
+        raise_os_error(errno ? errno : EACCES, target);
+    auto buffer = std::make_unique<char[]>(BLOCK);
+    while (true) {
+        // libzip checks the entry's CRC-32 when the last byte has been read.
+        const zip_int64_t count = zip_fread(reader.get(), buffer.get(), BLOCK);
+        if (count < 0)
+            raise(zip_file_get_error(reader.get()), archive_path);
+        if (count == 0)
+            break;
+        errno = 0;
+        out.write(buffer.get(), count);
+        if (!out)
+            raise_os_error(errno ? errno : EIO, target);
+    }
+    errno = 0;
+    out.close();
+    if (!out)
+        raise_os_error(errno ? errno : EIO, target);
+}
+
+// Goes through the archive in order; `wanted(entry, target)` decides whether an entry is written.
+void extract(const fs::path& src_path, const fs::path& dst_path,
+             const std::function<bool(const EntryInfo&, const fs::path&)>& wanted)
+{
+    const Archive archive = open_archive(src_path);
+    make_folders(dst_path);
+    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        const EntryInfo entry = entry_info(archive.get(), index, src_path);
+        const auto relative = detail::entry_relative_path(entry.name);
+        if (!relative)
+            continue;
+        const fs::path target = dst_path / *relative;
+        if (!wanted(entry, target))
+            continue;
+        if (detail::is_folder_entry(entry.name))
+            make_folders(target);
+        else
+            write_entry(archive.get(), index, target, src_path);
+    }
+}
+
+} // namespace
+
+void extract_zip(const fs::path& src_path, const fs::path& dst_path)
+{
+    detail::log()->info("extract_zip. src_path: {}, dst_path: {}", src_path.string(), dst_path.string());
+    extract(src_path, dst_path, [](const EntryInfo&, const fs::path&) { return true; });
+}
+
+void extract_zip_smart(const fs::path& src_path, const fs::path& dst_path)
+{
+    detail::log()->info("extract_zip_smart. src_path: {}, dst_path: {}", src_path.string(),
+                        dst_path.string());
+    extract(src_path, dst_path, [](const EntryInfo& entry, const fs::path& target) {
+        std::error_code error;
+        const auto status = fs::status(target, error);
+        if (fs::is_regular_file(status) && checksum_crc(target) == entry.crc)
+            return false;
+        if (fs::is_directory(status))
+            return false;
+        detail::log()->warn("Corrupted file: {}", target.string());
+        return true;
+    });
+}
+
+std::vector<std::string> get_zip_files_list(const fs::path& src_path)
+{
+    detail::log()->info("get_zip_files_list. src_path: {}", src_path.string());
+    std::vector<std::string> names;
+    std::error_code error;
+    if (!fs::is_regular_file(src_path, error)) {
+        detail::log()->warn("Invalid src_path: {}", src_path.string());
+        return names;
+    }
+    try {
+        const Archive archive = open_archive(src_path);
+        const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+        for (zip_int64_t i = 0; i < count; ++i)
+            names.push_back(entry_info(archive.get(), static_cast<zip_uint64_t>(i), src_path).name);
+    } catch (const NotZipArchive&) {
+        detail::log()->warn("Invalid src_path: {}", src_path.string());
+        names.clear();
+    } catch (const std::exception& failure) {
+        detail::log()->error("Failed get zip handler: {}", failure.what());
+        names.clear();
+    }
+    return names;
+}
+
+} // namespace tw::common

@@ -89,7 +89,10 @@ TEST_F(GameUpdaterTest, StartRefusesEmptyListsAndASecondRun)
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), "GameUpdater is already running");
     }
-    updater.force_stop();
+    // A kill not yet confirmed after 0.1 s leaves the flag set; the caller asks again.
+    for (int attempt = 0;
+         attempt < 50 && launcher_log().find("GameUpdater force stoped") == std::string::npos; ++attempt)
+        updater.force_stop();
     EXPECT_FALSE(updater.is_running());
     EXPECT_NE(launcher_log().find("GameUpdater force stoped"), std::string::npos);
 

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# verify_game_integrity on a game folder of a few GiB: the forced hash verification against md5sum over the
+# same pack files (page cache warm for both, alternating runs), and the quick verification of a game
+# folder of 20 000 files.
+# Usage: bench/verification/run.sh [PACKS (default 4)] [PACK_MIB (default 768)] [DATA_DIR (default build/bench-data)]
+# Prints both means, the ratio ours/md5sum (goal: at most 1.05) and the quick verification's time (goal: well
+# under a second).
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+PACKS="${1:-4}"
+PACK_MIB="${2:-768}"
+DATA_DIR="${3:-$ROOT/build/bench-data}"
+BUILD_DIR="$ROOT/build/test"
+RUNS="${RUNS:-5}"
+GAME_FILES="${GAME_FILES:-20000}"
+
+for tool in md5sum hyperfine python3; do
+    command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 1; }
+done
+
+cmake --build "$BUILD_DIR" --target tw_verification_bench >/dev/null
+BENCH="$BUILD_DIR/bench/verification/tw_verification_bench"
+
+GAME="$DATA_DIR/verification-game"
+cleanup() { rm -rf "$GAME" "$DATA_DIR"/verification-hyperfine.csv; }
+trap cleanup EXIT
+rm -rf "$GAME"
+mkdir -p "$GAME/packs"
+
+# Incompressible packs, so no layer below can take a shortcut.
+for i in $(seq 1 "$PACKS"); do
+    head -c "$((PACK_MIB * 1048576))" /dev/urandom >"$GAME/packs/pack$i.tw"
+done
+# The game folder archive: GAME_FILES small files in 100 folders.
+python3 - "$GAME/packs/gamedir.tw" "$GAME_FILES" <<'PY'
+import sys, zipfile
+path, count = sys.argv[1], int(sys.argv[2])
+with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as archive:
+    for i in range(count):
+        archive.writestr(f"game/d{i % 100:02d}/file{i:05d}.dat", f"game file {i}\n")
+PY
+# The server's list, with every pack's MD5 from md5sum.
+(cd "$GAME/packs" && md5sum ./*.tw) | python3 -c '
+import json, sys
+info = {}
+for line in sys.stdin:
+    digest, name = line.split()
+    info[name[2:-3]] = {"pack_md5": digest, "version": 1}
+json.dump(info, open(sys.argv[1], "w"))
+' "$GAME/packs_info.json"
+
+# The first run extracts the game folder and writes the record; it also warms the page cache.
+"$BENCH" hash "$GAME" "$GAME/packs_info.json" >&2
+
+hyperfine --style basic --warmup 1 --runs "$RUNS" --export-csv "$DATA_DIR/verification-hyperfine.csv" \
+    -n md5sum "md5sum $GAME/packs/*.tw" \
+    -n hash_verify "'$BENCH' hash '$GAME' '$GAME/packs_info.json'" >&2
+
+read -r md5sum_mean ours_mean < <(awk -F, '
+    $1 == "md5sum" { m = $2 } $1 == "hash_verify" { o = $2 } END { print m, o }' "$DATA_DIR/verification-hyperfine.csv")
+
+quick_best=""
+for _ in $(seq 1 "$RUNS"); do
+    line="$("$BENCH" quick "$GAME" "$GAME/packs_info.json")"
+    case "$line" in *"packs hashed: 0"*) ;; *) echo "quick verification hashed packs: $line" >&2; exit 1 ;; esac
+    t="$(awk '{ print $2 }' <<<"$line")"
+    if [[ -z "$quick_best" ]] || awk -v a="$t" -v b="$quick_best" 'BEGIN { exit !(a < b) }'; then
+        quick_best="$t"
+    fi
+done
+
+total_mib=$((PACKS * PACK_MIB))
+awk -v size="$total_mib" -v m="$md5sum_mean" -v o="$ours_mean" -v q="$quick_best" -v files="$GAME_FILES" 'BEGIN {
+    printf "packs: %d MiB in all\n", size
+    printf "md5sum:      %.3f s mean, %.0f MiB/s\n", m, size / m
+    printf "hash_verify: %.3f s mean, %.0f MiB/s\n", o, size / o
+    printf "time ratio hash_verify/md5sum: %.3f (goal <= 1.05)\n", o / m
+    printf "quick verification, %d game files: %.3f s best of runs (goal well under 1 s)\n", files, q
+}'

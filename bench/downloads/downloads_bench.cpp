@@ -8,6 +8,7 @@
 #include "downloads/https_fixture.h"
 #include "downloads/torrent_fixture.h"
 #include "support/process.h"
+#include "support/scratch_dir.h"
 
 #include <fmt/format.h>
 

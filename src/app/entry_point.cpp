@@ -6,12 +6,15 @@
 #include "app/worker_dispatch.h"
 #include "core/common/errors.h"
 #include "core/config/command_parser.h"
+#include "core/config/build_settings.h"
 #include "core/config/config.h"
 #include "core/locale/catalogue.h"
 #include "core/logging/log.h"
 #include "core/startup/error_report_hook.h"
 #include "core/startup/main_utils.h"
 #include "core/startup/update_launcher_utils.h"
+#include "core/url_manager/url_manager.h"
+#include "core/web/error_report.h"
 #include "platform/message_box.h"
 
 #include <filesystem>
@@ -45,6 +48,9 @@ void run_launcher(int& argc, char** argv, const std::vector<std::string>& args)
 {
     const auto& path = config::PATH();
     logging::setup({path.LOG_PATH, config::DEBUG_MODE});
+    // Lives to the end of the process: the last-resort handlers below report through it.
+    static url_manager::UrlManager url_map(config::build_settings());
+    startup::set_error_reporter([](const std::string& tag) { web_utils::send_log(tag); });
     log()->info("START MAIN: {}\nLAUNCHER_VERSION: {}\n{}", render_args(args), config::LAUNCHER_VERSION,
                 start_info());
     if (config::DEBUG_MODE)
@@ -53,13 +59,21 @@ void run_launcher(int& argc, char** argv, const std::vector<std::string>& args)
     main_utils::check_run_launcher([&] { return app_loop(argc, argv); }, command_parser::is_restarted(args));
 }
 
-void fail(const std::string& tag, const locale::Message& message, const std::string& what)
+using MessageSource = locale::Message (*)();
+
+void fail(const std::string& tag, MessageSource message_source, const std::string& what)
 {
     try {
         log()->error("{}: {}", tag, what);
     } catch (...) {
     }
     startup::report_error(tag);
+    // The catalogue reads the build settings; when those are what failed, the box still shows.
+    locale::Message message{std::string(config::LAUNCHER_NAME), what};
+    try {
+        message = message_source();
+    } catch (...) {
+    }
     platform::show_native_warning_box(message.first, message.second);
 }
 
@@ -85,15 +99,15 @@ int run_entry_point(int argc, char** argv)
     try {
         run_launcher(argc, argv, args);
     } catch (const OsError& error) {
-        fail("MainOSError", locale::MSG::main_os_error(), error.what());
+        fail("MainOSError", locale::MSG::main_os_error, error.what());
     } catch (const std::filesystem::filesystem_error& error) {
-        fail("MainOSError", locale::MSG::main_os_error(), error.what());
+        fail("MainOSError", locale::MSG::main_os_error, error.what());
     } catch (const std::system_error& error) {
-        fail("MainOSError", locale::MSG::main_os_error(), error.what());
+        fail("MainOSError", locale::MSG::main_os_error, error.what());
     } catch (const std::exception& error) {
-        fail("MainException", locale::MSG::main_error(), error.what());
+        fail("MainException", locale::MSG::main_error, error.what());
     } catch (...) {
-        fail("MainException", locale::MSG::main_error(), "unknown failure");
+        fail("MainException", locale::MSG::main_error, "unknown failure");
     }
     logging::shutdown();
     return 0;

@@ -3,6 +3,7 @@
 
 #include "core/game_updater/update_worker.h"
 #include "core/startup/worker_key.h"
+#include "core/web/torrent_fetch.h"
 
 #include <cstdio>
 #include <map>
@@ -15,6 +16,7 @@ const std::map<std::string, WorkerMain>& workers()
 {
     static const std::map<std::string, WorkerMain> table = {
         {std::string(game_updater::UPDATE_WORKER_NAME), game_updater::update_worker_main},
+        {std::string(web_utils::TORRENT_FETCH_WORKER), web_utils::torrent_fetch_worker_main},
     };
     return table;
 }

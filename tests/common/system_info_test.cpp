@@ -142,7 +142,7 @@ TEST(SystemInfo, ExcMsgDescribesTheFailureBeingHandled)
 
 TEST(CompId, IsTheHardwareAddressInDecimal)
 {
-    EXPECT_EQ(common::detail::comp_id_from([] { return std::uint64_t{0x0242AC110002}; }), "2473174384642");
+    EXPECT_EQ(common::detail::comp_id_from([] { return std::uint64_t{0x0242AC110002}; }), "2485377892354");
     const std::string id = common::get_comp_id();
     // This machine may or may not have a network card; either form is a valid answer here.
     EXPECT_TRUE(std::regex_match(id, std::regex(R"(\d{1,15}|R0\.\d+(e-\d+)?)"))) << id;

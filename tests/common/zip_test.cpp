@@ -114,8 +114,9 @@ TEST(CreateZip, WritesAFlatDeflatedArchiveThatUnzipAccepts)
     EXPECT_EQ(tested.exit_status, 0) << tested.out << tested.err;
     EXPECT_EQ(common::get_zip_files_list(archive),
               (std::vector<std::string>{"launcher.log", "launcher.log", "отчёт.txt", "empty"}));
-    EXPECT_EQ(unzip({"-p", archive.string(), "отчёт.txt"}).out,
-              test::read_file(scratch / "two" / "отчёт.txt"));
+    // Every entry, both of the same name included, holds its file's bytes.
+    EXPECT_TRUE(unzip({"-p", archive.string()}).out ==
+                std::string(100000, 'a') + "second" + test::read_file(scratch / "two" / "отчёт.txt"));
     // Deflated: the repetitive log shrinks.
     EXPECT_LT(fs::file_size(archive), 100000u);
     const auto listing = unzip({"-v", archive.string()});

@@ -279,7 +279,7 @@ TEST_F(HttpDownloadTest, LargeFileUsesSeveralRangedConnections)
             {.timeout = 10, .connections = 4, .ca_file = s_certificates.ca_file.string()});
         downloader.start();
         downloader.wait_until_started();
-        EXPECT_EQ(downloader.filesize(), static_cast<std::int64_t>(12 * FILE_BYTES));
+        EXPECT_EQ(downloader.filesize(), c.ranges ? static_cast<std::int64_t>(12 * FILE_BYTES) : 0);
         ASSERT_TRUE(downloader.wait_finished(std::chrono::seconds(60)));
         EXPECT_TRUE(downloader.is_successful()) << ::testing::PrintToString(downloader.errors());
         EXPECT_EQ(downloader.downloaded_bytes(), static_cast<std::int64_t>(12 * FILE_BYTES));

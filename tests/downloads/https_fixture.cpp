@@ -98,8 +98,19 @@ struct FileServer::State
                 changed.notify_all();
             }
         }
-        if (use_ranges)
-            response.set_header("Accept-Ranges", "bytes");
+        if (!use_ranges) {
+            // Without a length the answer is chunked: no size, no ranges, as some servers answer.
+            response.set_chunked_content_provider("application/zip", [content](std::size_t offset,
+                                                                               httplib::DataSink& sink) {
+                if (offset >= content->size()) {
+                    sink.done();
+                    return true;
+                }
+                return sink.write(content->data() + offset, std::min(content->size() - offset, SEND_CHUNK));
+            });
+            return;
+        }
+        response.set_header("Accept-Ranges", "bytes");
         response.set_content_provider(
             content->size(), "application/zip",
             [this, path, content](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
@@ -131,7 +142,8 @@ FileServer::FileServer(const TestCertificates& certificates) : m_state(std::make
     if (m_state->port <= 0)
         throw std::runtime_error("FileServer: cannot bind");
     m_state->thread = std::thread([state] { state->server->listen_after_bind(); });
-    m_state->server->wait_until_ready();
+    while (!m_state->server->is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 FileServer::~FileServer()

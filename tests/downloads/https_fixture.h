@@ -34,7 +34,8 @@ public:
     void put(const std::string& path, std::string content);
     // A file announced by HEAD with this "Content-Length" instead of its own size (GET is unchanged).
     void set_head_length(const std::string& path, std::string content_length);
-    // Whether answers announce "Accept-Ranges: bytes" and honour ranges (on by default).
+    // On (the default): answers carry their length and honour ranges. Off: chunked answers without
+    // length or ranges (held files are not held then).
     void set_ranges(bool ranges);
     // A held file sends its first 256 KiB, then the rest only after open_gate (or open_all_gates).
     void hold(const std::string& path);

@@ -4,6 +4,7 @@
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
+#include <libtorrent/ip_filter.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_info.hpp>
 
@@ -151,6 +152,11 @@ Seeder::Seeder(const std::vector<MadeTorrent>& torrents, const std::filesystem::
                int upload_rate_limit)
     : m_impl(std::make_unique<Impl>())
 {
+    // libtorrent exempts peers on local networks from rate limits; a throttled seeder must not.
+    lt::ip_filter every_peer_global;
+    every_peer_global.add_rule(lt::make_address_v4("0.0.0.0"), lt::make_address_v4("255.255.255.255"),
+                               1 << static_cast<std::uint32_t>(lt::session::global_peer_class_id));
+    m_impl->session.set_peer_class_filter(every_peer_global);
     set_upload_rate_limit(upload_rate_limit);
     for (const auto& torrent : torrents) {
         lt::add_torrent_params params;

@@ -18,6 +18,7 @@ protected:
     {
         // The statistics server refuses every report, so each report the probes file reaches it.
         m_statistics->set("/save_log", {.body = "not saved"});
+        m_statistics->set("/save", {.body = "not saved"});
         auto& urls = make_urls(nlohmann::json{{"default_cdn_url", m_cdn->base_url()},
                                               {"statistics_url", m_statistics->base_url()},
                                               {"echo_services", nlohmann::json::array()}}
@@ -25,7 +26,8 @@ protected:
         MemorySettings settings;
         urls.init_server(m_server->base_url(), settings);
     }
-    size_t reports() const { return m_statistics->requests_for("/save_log").size(); }
+    // Reports of either form: the log, or the information text when this process's log is elsewhere.
+    size_t reports() const { return m_statistics->requests().size(); }
 
     std::unique_ptr<FixtureServer> m_cdn = FixtureServer::https(pki());
     std::unique_ptr<FixtureServer> m_server = FixtureServer::https(pki());

@@ -107,8 +107,9 @@ TEST_F(UrlManagerTest, DefaultServerChoice)
         } else {
             EXPECT_EQ(settings.writes, 1);
             EXPECT_EQ(settings.stored, manager.SERVER_URL);
-            if (c.expected_stored >= 0)
+            if (c.expected_stored >= 0) {
                 EXPECT_EQ(settings.stored, urls[static_cast<size_t>(c.expected_stored)]);
+            }
         }
         EXPECT_LE(first.probes(), c.max_first_probes);
         EXPECT_LE(second.probes(), c.max_second_probes);

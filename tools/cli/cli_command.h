@@ -19,8 +19,8 @@ public:
 
 // Each area adds its subcommands to the tool (one function per file, called from main.cpp).
 void add_version_command(CLI::App& app);
-void add_patch_command(CLI::App& app);
 void add_record_command(CLI::App& app);
+void add_patch_command(CLI::App& app);
 void add_catalogue_command(CLI::App& app);
 
 } // namespace tw::cli

@@ -12,8 +12,8 @@ int main(int argc, char** argv)
     app.require_subcommand(1);
 
     tw::cli::add_version_command(app);
-    tw::cli::add_patch_command(app);
     tw::cli::add_record_command(app);
+    tw::cli::add_patch_command(app);
     tw::cli::add_catalogue_command(app);
 
     try {

@@ -13,8 +13,7 @@ class OsError : public std::runtime_error
 public:
     OsError(int error_number, const std::string& message, std::string filename = {})
         : std::runtime_error(message), m_errno(error_number), m_filename(std::move(filename))
-    {
-    }
+    {}
 
     int error_number() const noexcept { return m_errno; }
     const std::string& filename() const noexcept { return m_filename; }

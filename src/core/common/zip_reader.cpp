@@ -9,6 +9,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <functional>
@@ -184,6 +185,22 @@ void extract(const fs::path& src_path, const fs::path& dst_path,
     }
 }
 
+// Whether the file ends with a zip end-of-central-directory record (it may be followed by a comment of
+// up to 64 KiB).
+bool has_end_record(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::error_code error;
+    const auto size = fs::file_size(path, error);
+    if (!in || error)
+        return false;
+    const std::uintmax_t tail = std::min<std::uintmax_t>(size, 22 + 65535);
+    std::string bytes(static_cast<std::size_t>(tail), '\0');
+    in.seekg(static_cast<std::streamoff>(size - tail));
+    in.read(bytes.data(), static_cast<std::streamsize>(tail));
+    return in && bytes.find(std::string("PK\x05\x06", 4)) != std::string::npos;
+}
+
 } // namespace
 
 void extract_zip(const fs::path& src_path, const fs::path& dst_path)
@@ -223,7 +240,13 @@ std::vector<std::string> get_zip_files_list(const fs::path& src_path)
         for (zip_int64_t i = 0; i < count; ++i)
             names.push_back(entry_info(archive.get(), static_cast<zip_uint64_t>(i), src_path).name);
     } catch (const NotZipArchive&) {
-        detail::log()->warn("Invalid src_path: {}", src_path.string());
+        // libzip also calls an archive with a broken central directory "no zip archive"; the end
+        // record tells a damaged archive from a file that never was one.
+        if (has_end_record(src_path))
+            detail::log()->error("Failed get zip handler: {}",
+                                 "Zip archive inconsistent: '" + src_path.string() + "'");
+        else
+            detail::log()->warn("Invalid src_path: {}", src_path.string());
         names.clear();
     } catch (const std::exception& failure) {
         detail::log()->error("Failed get zip handler: {}", failure.what());

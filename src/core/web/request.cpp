@@ -190,7 +190,8 @@ void attempt(CURL* easy, CURLM* multi, Transfer& transfer, const std::string& ur
     } detach{multi, easy};
     auto body = std::make_unique<StreamedBody>(multi, transfer);
     body->wait_for_headers();
-    if (body->failed())
+    // A transfer that broke after its body began is the consumer's to meet while it reads.
+    if (body->failed() && !transfer.body_started)
         fail_for(body->result());
     const long status = status_of();
     check_status(status);

@@ -267,8 +267,13 @@ void TorrentManager::download_packs(const ProgressCallback& callback_progress,
 
     m_impl->complete_status = 0;
 
-    if (session.is_paused())
+    if (session.is_paused()) {
         session.resume();
+        // A paused torrent told its trackers it stopped; without asking again it would wait out the
+        // tracker's minimum interval before it learns of any peer.
+        for (const auto& handle : handles)
+            handle.force_reannounce(0, -1, lt::torrent_handle::ignore_min_interval);
+    }
     while (!session.is_paused()) {
         const auto round_start = Clock::now();
         double rate = 0;

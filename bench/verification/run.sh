@@ -22,39 +22,48 @@ done
 cmake --build "$BUILD_DIR" --target tw_verification_bench >/dev/null
 BENCH="$BUILD_DIR/bench/verification/tw_verification_bench"
 
+# Two game folders over the same packs (hard links, one page cache): the hash verification's folder has a
+# small game folder archive, so its figure is the packs' hashing; the quick verification's has GAME_FILES.
 GAME="$DATA_DIR/verification-game"
-cleanup() { rm -rf "$GAME" "$DATA_DIR"/verification-hyperfine.csv; }
+QUICK="$DATA_DIR/verification-game-quick"
+cleanup() { rm -rf "$GAME" "$QUICK" "$DATA_DIR"/verification-hyperfine.csv; }
 trap cleanup EXIT
-rm -rf "$GAME"
-mkdir -p "$GAME/packs"
+rm -rf "$GAME" "$QUICK"
+mkdir -p "$GAME/packs" "$QUICK/packs"
 
 # Incompressible packs, so no layer below can take a shortcut.
 for i in $(seq 1 "$PACKS"); do
     head -c "$((PACK_MIB * 1048576))" /dev/urandom >"$GAME/packs/pack$i.tw"
+    ln "$GAME/packs/pack$i.tw" "$QUICK/packs/pack$i.tw"
 done
-# The game folder archive: GAME_FILES small files in 100 folders.
-python3 - "$GAME/packs/gamedir.tw" "$GAME_FILES" <<'PY'
+# The game folder archives: small files spread over 100 folders.
+make_gamedir() {
+    python3 - "$1/packs/gamedir.tw" "$2" <<'PY'
 import sys, zipfile
 path, count = sys.argv[1], int(sys.argv[2])
 with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as archive:
     for i in range(count):
         archive.writestr(f"game/d{i % 100:02d}/file{i:05d}.dat", f"game file {i}\n")
 PY
-# The server's list, with every pack's MD5 from md5sum.
-(cd "$GAME/packs" && md5sum ./*.tw) | python3 -c '
+    # The server's list, with every pack's MD5 from md5sum.
+    (cd "$1/packs" && md5sum ./*.tw) | python3 -c '
 import json, sys
 info = {}
 for line in sys.stdin:
     digest, name = line.split()
     info[name[2:-3]] = {"pack_md5": digest, "version": 1}
 json.dump(info, open(sys.argv[1], "w"))
-' "$GAME/packs_info.json"
+' "$1/packs_info.json"
+}
+make_gamedir "$GAME" 100
+make_gamedir "$QUICK" "$GAME_FILES"
 
-# The first run extracts the game folder and writes the record; it also warms the page cache.
+# The first runs extract the game folders and write the records; they also warm the page cache.
+"$BENCH" hash "$QUICK" "$QUICK/packs_info.json" >&2
 "$BENCH" hash "$GAME" "$GAME/packs_info.json" >&2
 
 hyperfine --style basic --warmup 1 --runs "$RUNS" --export-csv "$DATA_DIR/verification-hyperfine.csv" \
-    -n md5sum "md5sum $GAME/packs/*.tw" \
+    -n md5sum "md5sum $GAME/packs/pack*.tw" \
     -n hash_verify "'$BENCH' hash '$GAME' '$GAME/packs_info.json'" >&2
 
 read -r md5sum_mean ours_mean < <(awk -F, '
@@ -62,7 +71,7 @@ read -r md5sum_mean ours_mean < <(awk -F, '
 
 quick_best=""
 for _ in $(seq 1 "$RUNS"); do
-    line="$("$BENCH" quick "$GAME" "$GAME/packs_info.json")"
+    line="$("$BENCH" quick "$QUICK" "$QUICK/packs_info.json")"
     case "$line" in *"packs hashed: 0"*) ;; *) echo "quick verification hashed packs: $line" >&2; exit 1 ;; esac
     t="$(awk '{ print $2 }' <<<"$line")"
     if [[ -z "$quick_best" ]] || awk -v a="$t" -v b="$quick_best" 'BEGIN { exit !(a < b) }'; then

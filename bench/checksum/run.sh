@@ -38,16 +38,20 @@ fi
 hyperfine --style basic --warmup 1 --runs "$RUNS" --export-csv "$DATA_DIR/hyperfine.csv" \
     -n md5sum "md5sum '$FILE'" -n checksum_md5 "'$BENCH' '$FILE'" >&2
 
-read -r md5sum_mean ours_mean < <(awk -F, '
-    $1 == "md5sum" { m = $2 } $1 == "checksum_md5" { o = $2 } END { print m, o }' "$DATA_DIR/hyperfine.csv")
+# Columns: command,mean,stddev,median,user,system,min,max. On a shared machine the CPU time (user +
+# system) is the steadier figure; wall time is shown beside it.
+read -r md5sum_mean md5sum_cpu ours_mean ours_cpu < <(awk -F, '
+    $1 == "md5sum" { m = $2; mc = $5 + $6 } $1 == "checksum_md5" { o = $2; oc = $5 + $6 }
+    END { print m, mc, o, oc }' "$DATA_DIR/hyperfine.csv")
 
 rss_big="$("$BENCH" "$FILE" 2>&1 >/dev/null | awk '/peak_rss_kib/ { print $2 }')"
 rss_small="$("$BENCH" "$SMALL" 2>&1 >/dev/null | awk '/peak_rss_kib/ { print $2 }')"
 
-awk -v size="$SIZE_MIB" -v m="$md5sum_mean" -v o="$ours_mean" -v big="$rss_big" -v small="$rss_small" 'BEGIN {
+awk -v size="$SIZE_MIB" -v m="$md5sum_mean" -v mc="$md5sum_cpu" -v o="$ours_mean" -v oc="$ours_cpu" \
+    -v big="$rss_big" -v small="$rss_small" 'BEGIN {
     printf "file: %d MiB, digests equal\n", size
-    printf "md5sum:       %.3f s mean, %.0f MiB/s\n", m, size / m
-    printf "checksum_md5: %.3f s mean, %.0f MiB/s\n", o, size / o
-    printf "throughput ratio ours/md5sum: %.3f (goal >= 0.95)\n", m / o
+    printf "md5sum:       %.3f s wall mean (%.0f MiB/s), %.3f s CPU\n", m, size / m, mc
+    printf "checksum_md5: %.3f s wall mean (%.0f MiB/s), %.3f s CPU\n", o, size / o, oc
+    printf "throughput ratio ours/md5sum: %.3f by wall time, %.3f by CPU time (goal >= 0.95)\n", m / o, mc / oc
     printf "peak RSS of checksum_md5: %d KiB on %d MiB, %d KiB on 64 MiB\n", big, size, small
 }'

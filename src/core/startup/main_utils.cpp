@@ -4,6 +4,7 @@
 #include "core/config/config.h"
 #include "core/logging/log.h"
 #include "core/startup/error_report_hook.h"
+#include "platform/file_replace.h"
 
 #include <cstdlib>
 #include <string>
@@ -45,9 +46,8 @@ bool verify_launcher_name()
     const auto& path = config::PATH();
     if (path.EXE_FILENAME == path.LAUNCHER_FILENAME)
         return true;
-    std::error_code error;
-    std::filesystem::rename(path.EXE_PATH, path.LAUNCHER_PATH, error);
-    if (error) {
+    // One rename that replaces a file already bearing the name; the running instance goes on from it.
+    if (platform::replace_file(path.EXE_PATH, path.LAUNCHER_PATH)) {
         log()->critical("Failed restore launcher");
         return false;
     }

@@ -1,0 +1,145 @@
+// The launcher's own update download: the published MD5 read once, then up to three downloads of
+// the executable, each streamed to UPDATE_PATH in 100 KiB chunks with chunk-counted progress.
+#include "core/web/launcher_download.h"
+
+#include "core/common/digests.h"
+#include "core/common/folders.h"
+#include "core/config/config.h"
+#include "core/url_manager/url_manager.h"
+#include "core/web/request.h"
+#include "core/web/web_log.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+namespace tw::web_utils {
+namespace {
+
+const url_manager::UrlManager& urls()
+{
+    const auto* manager = url_manager::UrlManager::current();
+    if (!manager)
+        throw std::logic_error("the URL map does not exist yet");
+    return *manager;
+}
+
+// The declared body size; throws with the launcher's texts when it is missing, unreadable or 0.
+std::int64_t launcher_size(const Response& response)
+{
+    const auto header = response.header("Content-Length");
+    const std::string text = header ? strip(*header) : std::string();
+    if (text.empty())
+        throw std::runtime_error(fmt::format("Invalid content_length: {}", header ? *header : "None"));
+    std::int64_t size = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), size);
+    if (error != std::errc() || end != text.data() + text.size() || size < 0)
+        throw std::runtime_error(fmt::format("Invalid content_length: {}", text));
+    if (size == 0)
+        throw std::runtime_error(fmt::format("Invalid launcher_size: {}", size));
+    return size;
+}
+
+[[noreturn]] void fail_write(const std::filesystem::path& path)
+{
+    const int error_number = errno;
+    throw std::runtime_error(fmt::format("Failed write file: [Errno {}] {}: '{}'", error_number,
+                                         std::strerror(error_number), path.string()));
+}
+
+// The next chunk of exactly CHUNK_SIZE bytes (shorter only at the end of the body), however the
+// bytes happen to arrive: the progress counts chunks, so their size must not depend on the network.
+std::string next_chunk(Response& response)
+{
+    const auto chunk_size = static_cast<std::size_t>(config::CONST::CHUNK_SIZE);
+    std::string chunk;
+    while (chunk.size() < chunk_size) {
+        std::string more = response.read_chunk(chunk_size - chunk.size());
+        if (more.empty())
+            break;
+        chunk += more;
+    }
+    return chunk;
+}
+
+// The consumer of the streamed executable: writes it to UPDATE_PATH and reports the triples.
+bool write_launcher(Response& response, const LauncherProgress& callback_progress)
+{
+    const std::int64_t size = launcher_size(response);
+    const int total_mb = static_cast<int>(size >> 20);
+    const auto& path = config::PATH();
+    common::try_makedirs(path.TEMP_DIR);
+    callback_progress(0, 0, 0);
+
+    std::ofstream file(path.UPDATE_PATH, std::ios::binary | std::ios::trunc);
+    if (!file)
+        fail_write(path.UPDATE_PATH);
+    std::int64_t downloaded = 0;
+    for (std::int64_t number = 1;; ++number) {
+        const std::string chunk = next_chunk(response);
+        if (chunk.empty())
+            break;
+        if (!file.write(chunk.data(), static_cast<std::streamsize>(chunk.size())))
+            fail_write(path.UPDATE_PATH);
+        downloaded += static_cast<std::int64_t>(chunk.size());
+        // number × CHUNK_SIZE ÷ size × 100 in whole numbers. The last, shorter chunk lifts the count
+        // past the byte ratio; a bar never shows more than all.
+        const auto percent = std::min<std::int64_t>(100, number * config::CONST::CHUNK_SIZE * 100 / size);
+        callback_progress(static_cast<int>(percent), static_cast<int>(downloaded >> 20), total_mb);
+    }
+    file.close();
+    if (file.fail())
+        fail_write(path.UPDATE_PATH);
+    return true;
+}
+
+} // namespace
+
+bool is_download_launcher(
+    const std::function<void(int percent, int downloaded_mb, int total_mb)>& callback_progress)
+{
+    const auto& map = urls();
+    detail::log()->info("is_download_launcher: {}", map.LAUNCHER_UPDATE_URL);
+
+    // What lands here is run as the launcher: the checksum and the executable come only from a
+    // server whose certificate holds, whatever the user accepted for other requests.
+    detail::log()->info("get_launcher_checksum");
+    const std::string target_checksum = _get_request(map.LAUNCHER_CHECKSUM_URL, true).stripped_text();
+    if (target_checksum.empty())
+        throw std::runtime_error(fmt::format("Invalid target_checksum: {}", target_checksum));
+
+    RequestOptions options;
+    options.stream = true;
+    options.always_verify = true;
+    const auto& path = config::PATH();
+    for (int attempt = 0; attempt < MAX_NUM_ATTEMPT; ++attempt) {
+        std::string failure;
+        auto result = get_request(map.LAUNCHER_UPDATE_URL, options, [&](Response& response) {
+            return write_launcher(response, callback_progress);
+        });
+        if (result.is_ssl_failure()) {
+            failure = "SSLError";
+        } else if (!result) {
+            failure = fmt::format("Invalid result: {}", result.describe());
+        } else {
+            const std::string download_checksum = common::checksum_md5(path.UPDATE_PATH).value_or("None");
+            if (download_checksum == target_checksum)
+                return true;
+            failure = fmt::format("Invalid checksum. download_checksum={}, target_checksum={}",
+                                  download_checksum, target_checksum);
+        }
+        detail::log()->error("Failed download launcher: {}", failure);
+        std::this_thread::sleep_for(std::chrono::seconds(SLEEP_TIME));
+    }
+    detail::log()->error("Max retries exceeded");
+    return false;
+}
+
+} // namespace tw::web_utils

@@ -1,0 +1,15 @@
+// The command line of a Windows process built from an argument vector, so that the C runtime's
+// parser (and CommandLineToArgvW) gives the child exactly these arguments back.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tw::platform {
+
+// argv[0] is the program: quoted whole, since the parser takes it up to the next quote with no
+// backslash rules; it must not contain '"'. Each further argument follows the backslash-and-quote
+// rules. Plain text in, plain text out (UTF-8); the caller widens it for CreateProcessW.
+std::string windows_command_line(const std::vector<std::string>& argv);
+
+} // namespace tw::platform

@@ -53,4 +53,9 @@ std::error_code start_detached(const std::filesystem::path& program, const std::
     return {};
 }
 
+long current_process_id()
+{
+    return static_cast<long>(::getpid());
+}
+
 } // namespace tw::platform

@@ -6,31 +6,19 @@
 
 #include <windows.h>
 
+#include <stdexcept>
+
 namespace tw::platform {
-namespace {
-
-std::wstring widen(const std::string& text)
-{
-    if (text.empty())
-        return {};
-    const int length =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-    return wide;
-}
-
-} // namespace
 
 std::error_code start_detached(const std::filesystem::path& program, const std::vector<std::string>& args)
 {
-    // The program path as UTF-8 for the quoting; the wide path itself goes to CreateProcessW.
-    const std::u8string program_utf8 = program.u8string();
-    std::vector<std::string> argv{std::string(program_utf8.begin(), program_utf8.end())};
-    argv.insert(argv.end(), args.begin(), args.end());
+    // Narrow texts come from path::string(): path widens them back with the same code page.
+    std::vector<std::wstring> argv{program.wstring()};
+    for (const auto& arg : args)
+        argv.push_back(std::filesystem::path(arg).wstring());
     std::wstring command;
     try {
-        command = widen(windows_command_line(argv));
+        command = windows_command_line(argv);
     } catch (const std::invalid_argument&) {
         return {ERROR_INVALID_PARAMETER, std::system_category()};
     }
@@ -45,6 +33,11 @@ std::error_code start_detached(const std::filesystem::path& program, const std::
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
     return {};
+}
+
+long current_process_id()
+{
+    return static_cast<long>(GetCurrentProcessId());
 }
 
 } // namespace tw::platform

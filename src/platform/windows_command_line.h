@@ -9,7 +9,10 @@ namespace tw::platform {
 
 // argv[0] is the program: quoted whole, since the parser takes it up to the next quote with no
 // backslash rules; it must not contain '"'. Each further argument follows the backslash-and-quote
-// rules. Plain text in, plain text out (UTF-8); the caller widens it for CreateProcessW.
+// rules. Throws std::invalid_argument for an empty vector or a quote in the program.
+// The wide form is what CreateProcessW takes: quoting wide text is safe in every code page, where a
+// narrow multi-byte text may hold a backslash byte inside a character.
+std::wstring windows_command_line(const std::vector<std::wstring>& argv);
 std::string windows_command_line(const std::vector<std::string>& argv);
 
 } // namespace tw::platform

@@ -37,6 +37,14 @@ TEST(WindowsCommandLine, ProgramIsAlwaysQuotedAndMayNotHoldAQuote)
 {
     EXPECT_EQ(windows_command_line({"C:\\x.exe"}), "\"C:\\x.exe\"");
     EXPECT_EQ(windows_command_line({"C:\\x.exe", "a", "b"}), "\"C:\\x.exe\" a b");
-    EXPECT_THROW(windows_command_line({}), std::invalid_argument);
+    EXPECT_THROW(windows_command_line(std::vector<std::string>{}), std::invalid_argument);
     EXPECT_THROW(windows_command_line({"C:\\a\"b.exe"}), std::invalid_argument);
+}
+
+TEST(WindowsCommandLine, WideFormQuotesTheSameWay)
+{
+    // The form handed to CreateProcessW; non-ASCII text passes through untouched.
+    EXPECT_EQ(windows_command_line(
+                  std::vector<std::wstring>{L"C:\\Игры\\x.exe", L"--root", L"C:\\Игры\\Tarnwick Game\\"}),
+              L"\"C:\\Игры\\x.exe\" --root \"C:\\Игры\\Tarnwick Game\\\\\"");
 }

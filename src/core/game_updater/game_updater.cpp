@@ -8,9 +8,9 @@
 #include "core/game_updater/worker_channel.h"
 #include "core/game_updater/worker_process.h"
 #include "core/startup/worker_key.h"
+#include "platform/process_start.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -88,7 +88,7 @@ void GameUpdater::start()
 
     std::vector<std::string> argv = {m_executable.string(), std::string(startup::WORKER_KEY),
                                      std::string(UPDATE_WORKER_NAME), "--parent-pid",
-                                     std::to_string(::getpid())};
+                                     std::to_string(platform::current_process_id())};
     if (!m_root.empty())
         argv.insert(argv.end(), {"--root", m_root.string()});
     try {

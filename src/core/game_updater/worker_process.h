@@ -14,8 +14,9 @@ namespace tw::game_updater {
 class WorkerProcess
 {
 public:
-    // Starts argv[0] with the arguments. The child gets a signal when the launcher dies and its
-    // standard input sees the end of the file. Throws tw::OsError when it cannot be started.
+    // Starts argv[0] with the arguments. The child dies with the launcher (a signal on Linux, a
+    // kill-on-close job on Windows) and its standard input sees the end of the file. Throws
+    // tw::OsError when it cannot be started.
     explicit WorkerProcess(const std::vector<std::string>& argv);
     // Kills a process still running and collects it.
     ~WorkerProcess();
@@ -31,7 +32,7 @@ public:
     // Blocks until a whole line arrives; false at the end of the worker's output. One reader only.
     bool read_line(std::string& line);
 
-    // Asks the process to end (SIGTERM); nothing once it has been collected.
+    // Asks the process to end (SIGTERM; on Windows it is terminated); nothing once it has been collected.
     void terminate();
     // True until the process has ended; does not collect it.
     bool is_alive();
@@ -40,8 +41,15 @@ public:
 
 private:
     int m_pid = -1;
+#ifdef _WIN32
+    void* m_process = nullptr; // HANDLE of the worker
+    void* m_job = nullptr;     // kill-on-close job that holds it
+    void* m_input = nullptr;   // write end of its standard input
+    void* m_output = nullptr;  // read end of its standard output
+#else
     int m_input = -1;
     int m_output = -1;
+#endif
     std::mutex m_input_mutex;
     std::mutex m_state_mutex; // a collected id may be reused: signals go out only under this lock
     bool m_collected = false;

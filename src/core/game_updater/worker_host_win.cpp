@@ -9,7 +9,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace tw::game_updater {
@@ -38,6 +40,32 @@ HANDLE open_parent(long parent_pid)
     return parent;
 }
 
+// What the input reader shares with the host. The reader is left to end with the process: a read
+// on an anonymous pipe cannot be woken portably, and the shared state outlives the host for it.
+struct InputState
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string buffer;
+    bool parent_gone = false;
+    std::atomic<std::uint64_t> own_bytes{0};
+};
+
+void read_input(HANDLE input, std::shared_ptr<InputState> state)
+{
+    for (;;) {
+        char chunk[4096];
+        DWORD n = 0;
+        if (!input || input == INVALID_HANDLE_VALUE || !ReadFile(input, chunk, sizeof(chunk), &n, nullptr) ||
+            n == 0)
+            return; // no name can come any more; the time-outs go on
+        state->own_bytes += n;
+        std::lock_guard lock(state->mutex);
+        state->buffer.append(chunk, n);
+        state->changed.notify_all();
+    }
+}
+
 class WinWorkerHost final : public WorkerHost
 {
 public:
@@ -57,33 +85,21 @@ public:
         }
         SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
 
-        m_input = GetStdHandle(STD_INPUT_HANDLE);
         m_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         m_parent = open_parent(parent_pid);
         if (!m_parent)
-            m_parent_gone = true;
-        m_reader = std::thread([this] { read_input(); });
+            m_state->parent_gone = true;
+        std::thread(read_input, GetStdHandle(STD_INPUT_HANDLE), m_state).detach();
         if (m_parent && m_stop)
             m_watcher = std::thread([this] { watch_parent(); });
     }
 
     ~WinWorkerHost() override
     {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stopping = true;
-        }
         if (m_stop)
             SetEvent(m_stop);
         if (m_watcher.joinable())
             m_watcher.join();
-        // The reader may sit in ReadFile on a pipe nobody writes to: cancel that read until it ends.
-        if (m_reader.joinable()) {
-            const HANDLE thread = static_cast<HANDLE>(m_reader.native_handle());
-            while (WaitForSingleObject(thread, 10) == WAIT_TIMEOUT)
-                CancelSynchronousIo(thread);
-            m_reader.join();
-        }
         if (m_parent)
             CloseHandle(m_parent);
         if (m_stop)
@@ -94,14 +110,16 @@ public:
 
     Wait wait_line(std::string& line, std::chrono::milliseconds timeout) override
     {
-        std::unique_lock lock(m_mutex);
+        std::unique_lock lock(m_state->mutex);
         // A closed input does not end the wait early: the time-out still counts, as on Linux.
-        m_changed.wait_for(lock, timeout, [this] { return has_line() || m_parent_gone; });
-        const auto end = m_buffer.find('\n');
+        m_state->changed.wait_for(lock, timeout, [this] {
+            return m_state->buffer.find('\n') != std::string::npos || m_state->parent_gone;
+        });
+        const auto end = m_state->buffer.find('\n');
         if (end == std::string::npos)
             return Wait::timeout;
-        line = m_buffer.substr(0, end);
-        m_buffer.erase(0, end + 1);
+        line = m_state->buffer.substr(0, end);
+        m_state->buffer.erase(0, end + 1);
         return Wait::name;
     }
 
@@ -119,7 +137,7 @@ public:
                 break; // the launcher is gone
             sent += written;
         }
-        m_own_bytes += data.size();
+        m_state->own_bytes += data.size();
     }
 
     bool parent_alive() override
@@ -136,52 +154,27 @@ public:
             return 0;
         const std::uint64_t total = counters.ReadTransferCount + counters.WriteTransferCount;
         // The channel's lines and the names read from the input are not the item's work.
-        const std::uint64_t own = m_own_bytes.load();
+        const std::uint64_t own = m_state->own_bytes.load();
         return total > own ? total - own : 0;
     }
 
 private:
-    bool has_line() const { return m_buffer.find('\n') != std::string::npos; }
-
-    void read_input()
-    {
-        for (;;) {
-            char chunk[4096];
-            DWORD n = 0;
-            const BOOL ok = m_input && m_input != INVALID_HANDLE_VALUE &&
-                            ReadFile(m_input, chunk, sizeof(chunk), &n, nullptr);
-            std::lock_guard lock(m_mutex);
-            if (!ok || n == 0 || m_stopping)
-                return; // no name can come any more; the time-outs go on
-            m_own_bytes += n;
-            m_buffer.append(chunk, n);
-            m_changed.notify_all();
-        }
-    }
-
     void watch_parent()
     {
         const HANDLE events[2] = {m_parent, m_stop};
         if (WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_OBJECT_0) {
-            std::lock_guard lock(m_mutex);
-            m_parent_gone = true;
-            m_changed.notify_all();
+            std::lock_guard lock(m_state->mutex);
+            m_state->parent_gone = true;
+            m_state->changed.notify_all();
         }
     }
 
+    std::shared_ptr<InputState> m_state = std::make_shared<InputState>();
     HANDLE m_channel = nullptr;
-    HANDLE m_input = nullptr;
     HANDLE m_parent = nullptr;
     HANDLE m_stop = nullptr;
-    std::thread m_reader;
     std::thread m_watcher;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::string m_buffer;
-    bool m_parent_gone = false;
-    bool m_stopping = false;
     std::mutex m_send_mutex;
-    std::atomic<std::uint64_t> m_own_bytes{0};
 };
 
 } // namespace

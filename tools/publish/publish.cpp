@@ -185,7 +185,8 @@ private:
                          [&](std::uint64_t done, std::uint64_t count) {
                              say("pack {}: patch {}: piece {} of {}", pack, label, done, count);
                          });
-        const fs::path patch_archive = archive_path(m_staging, patch_entry(label, pack));
+        // Zipped aside first: a patch left out must leave no trace in the tree.
+        const fs::path patch_archive = m_work / "archives" / (patch_name + ".zip");
         zip_one(patch_file, patch_archive);
         fs::remove(patch_file, error);
         const auto patch_size = size_of(patch_archive);
@@ -199,6 +200,8 @@ private:
             return info;
         }
         say("pack {}: patch {}: {} bytes (the pack's archive: {} bytes)", pack, label, patch_size, pack_size);
+        link_or_copy(patch_archive, archive_path(m_staging, patch_entry(label, pack)));
+        fs::remove(patch_archive, error);
         link_or_copy(*source, history_pack_path(m_staging, pack, old_md5));
         info["patches"] = keep_chain(pack, old->value("patches", nlohmann::json::array()),
                                      nlohmann::json{{"from_to", label}, {"src_pack_md5", old_md5}});

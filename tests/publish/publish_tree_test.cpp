@@ -119,6 +119,8 @@ TEST_F(PublishedTree, SecondReleasePatchesChangedPacksAndKeepsTheRest)
     install.update(tree);
     const auto v1_info = read_packs_info(tree);
     const auto sounds_archive = read_file(tree / "binaries/packs/sounds.zip");
+    fs::create_directories(tree / "launcher_news");
+    write_file(tree / "launcher_news/en", R"({"news": []})");
 
     publish_ok(v2, 2);
     const auto packs_info = read_packs_info(tree);
@@ -127,6 +129,8 @@ TEST_F(PublishedTree, SecondReleasePatchesChangedPacksAndKeepsTheRest)
     // A release without a launcher build keeps the published one.
     EXPECT_EQ(read_file(tree / "launcher/update.exe"), "launcher build 128");
     EXPECT_EQ(read_file(tree / "launcher/launcher_version_file.txt"), "1.0.2.128\n");
+    // So do files an operator put beside the release.
+    EXPECT_EQ(read_file(tree / "launcher_news/en"), R"({"news": []})");
     EXPECT_EQ(packs_info.at("maps").at("patches"),
               (nlohmann::json::array({{{"from_to", L12}, {"src_pack_md5", md5_of_text(v1.packs["maps"])}}})));
     EXPECT_EQ(packs_info.at("gamedir").at("patches"),

@@ -7,7 +7,6 @@
 #include <zip.h>
 
 #include <algorithm>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,8 +16,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// 2000-01-01 12:00 UTC: any fixed time within the zip format's range keeps archives reproducible.
-constexpr std::time_t ENTRY_TIME = 946728000;
+// 2000-01-01 12:00 as MS-DOS time and date, written as is: a time converted from local time would make
+// the archive depend on the publisher's time zone.
+constexpr zip_uint16_t ENTRY_DOS_TIME = 12 << 11;
+constexpr zip_uint16_t ENTRY_DOS_DATE = ((2000 - 1980) << 9) | (1 << 5) | 1;
 
 struct Item
 {
@@ -91,7 +92,7 @@ void write_gamedir_archive(const fs::path& folder, const fs::path& archive)
         const auto entry = static_cast<zip_uint64_t>(index);
         const auto mode = static_cast<zip_uint32_t>(item.mode) |
                           (item.name.back() == '/' ? 0040000u : 0100000u); // S_IFDIR / S_IFREG
-        if (zip_file_set_mtime(zip, entry, ENTRY_TIME, 0) != 0 ||
+        if (zip_file_set_dostime(zip, entry, ENTRY_DOS_TIME, ENTRY_DOS_DATE, 0) != 0 ||
             zip_file_set_external_attributes(zip, entry, 0, ZIP_OPSYS_UNIX, mode << 16) != 0)
             fail(item.path.string());
     }

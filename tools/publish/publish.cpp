@@ -130,6 +130,7 @@ public:
             m_packs_info[pack] = publish_pack(pack, file, encoder);
 
         write_launcher();
+        keep_foreign_files();
         write_text(m_staging / SERVER_ACCESS_FILE, fmt::format("{}\n", m_options.access_status));
         write_text(m_staging / GAME_VERSION_FILE, fmt::format("{}\n", m_options.version));
         write_text(m_staging / PACKS_INFO_FILE, m_packs_info.dump(2) + "\n");
@@ -162,7 +163,7 @@ private:
             return info;
         }
 
-        say("pack {}: {} ({})", pack, old ? "changed" : "new", md5);
+        say("pack {}: {} ({}), archiving", pack, old ? "changed" : "new", md5);
         m_changed.insert(pack);
         const fs::path archive = archive_path(m_staging, pack_entry(pack));
         zip_one(file, archive);
@@ -295,6 +296,31 @@ private:
         for (const std::string_view name : {LAUNCHER_EXE, LAUNCHER_VERSION_FILE, LAUNCHER_CHECKSUM_FILE})
             if (fs::is_regular_file(old_dir / name, error))
                 link_or_copy(old_dir / name, dir / name);
+    }
+
+    // Files an operator put into the tree beside the release (a news file, a robots.txt) stay.
+    void keep_foreign_files()
+    {
+        if (!m_previous)
+            return;
+        const std::set<std::string> owned{std::string(SERVER_ACCESS_FILE),
+                                          std::string(GAME_VERSION_FILE),
+                                          std::string(PACKS_INFO_FILE),
+                                          std::string(LAUNCHER_DIR),
+                                          std::string(HISTORY_DIR),
+                                          "binaries",
+                                          "torrents"};
+        for (const auto& top : fs::directory_iterator(m_tree)) {
+            if (owned.count(top.path().filename().string()))
+                continue;
+            if (!top.is_directory()) {
+                link_or_copy(top.path(), m_staging / top.path().filename());
+                continue;
+            }
+            for (const auto& entry : fs::recursive_directory_iterator(top.path()))
+                if (entry.is_regular_file())
+                    link_or_copy(entry.path(), m_staging / fs::relative(entry.path(), m_tree));
+        }
     }
 
     void write_torrents()

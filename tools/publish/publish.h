@@ -1,0 +1,30 @@
+// Publishing one game version into an update server tree.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tw::publish {
+
+struct PublishOptions
+{
+    std::filesystem::path content; // "<pack>.tw" files and the folder "gamedir/"
+    std::uint64_t version = 0;     // greater than the tree's current version
+    std::filesystem::path tree;    // created when missing, extended when it holds a release
+    unsigned history = 3;          // patches kept in each pack's chain
+    std::vector<std::string> announce_urls;
+    std::vector<std::string> web_seeds; // base URLs of a copy of the tree; "binaries/<entry>.zip" is appended
+    std::optional<std::filesystem::path> launcher;
+    std::string launcher_version;
+    int access_status = 2; // 1 maintenance, 2 open
+};
+
+// Builds the new release beside the tree, checks every patch chain with the launcher's own patcher,
+// then puts the new tree in place of the old one. On any failure the old tree stays as it was and
+// PublishError (or another std::exception) is thrown.
+void publish(const PublishOptions& options);
+
+} // namespace tw::publish

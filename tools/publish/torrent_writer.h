@@ -1,0 +1,16 @@
+// Torrent files of the archives: one file each, named as the launcher saves the archive.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tw::publish {
+
+// Writes a torrent (BitTorrent v1) of the one file `archive`, named after its file name, with the
+// piece hashes of its content, every announce URL in one tier and the web seeds as given.
+// Throws PublishError.
+void write_torrent(const std::filesystem::path& archive, const std::filesystem::path& torrent,
+                   const std::vector<std::string>& announce_urls, const std::vector<std::string>& web_seeds);
+
+} // namespace tw::publish

@@ -7,10 +7,12 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 namespace tw::common {
 namespace {
@@ -29,8 +31,8 @@ std::string to_hex(const unsigned char* bytes, unsigned int length)
     return hex;
 }
 
-// Opens `path` for reading with its own buffer turned off: reads of HASH_CHUNK_SIZE go straight to the
-// system. Gives the errno of a failed open.
+// Opens `path` for reading with its own buffer turned off: reads go straight to the system. Gives the errno
+// of a failed open.
 std::ifstream open_unbuffered(const std::filesystem::path& path, int& error_number)
 {
     std::ifstream in;
@@ -41,20 +43,26 @@ std::ifstream open_unbuffered(const std::filesystem::path& path, int& error_numb
     return in;
 }
 
-// Feeds the file to `consume` block by block; gives 0 or the errno of the failure.
+// Blocks read from the system per call: a few hash blocks at once keep the system-call cost well below the
+// digest's, while the digest still consumes HASH_CHUNK_SIZE at a time and memory stays constant.
+constexpr std::size_t READ_BLOCKS_PER_CALL = 16;
+
+// Feeds the file to `consume` in blocks of HASH_CHUNK_SIZE (the last one shorter); gives 0 or the errno of
+// the failure.
 template <typename Consume> int read_blocks(const std::filesystem::path& path, Consume&& consume)
 {
     int error_number = 0;
     std::ifstream in = open_unbuffered(path, error_number);
     if (error_number)
         return error_number;
-    std::array<char, HASH_CHUNK_SIZE> block;
+    std::vector<char> buffer(HASH_CHUNK_SIZE * READ_BLOCKS_PER_CALL);
     while (true) {
         errno = 0;
-        in.read(block.data(), block.size());
-        const std::streamsize count = in.gcount();
-        if (count > 0)
-            consume(reinterpret_cast<const unsigned char*>(block.data()), static_cast<std::size_t>(count));
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const auto count = static_cast<std::size_t>(in.gcount());
+        for (std::size_t offset = 0; offset < count; offset += HASH_CHUNK_SIZE)
+            consume(reinterpret_cast<const unsigned char*>(buffer.data() + offset),
+                    std::min(HASH_CHUNK_SIZE, count - offset));
         // A failed read sets badbit without eofbit; a short read at the end sets eofbit.
         if (in.bad())
             return errno ? errno : EIO;

@@ -13,8 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 namespace tw::game_updater {
 namespace {
@@ -168,6 +171,49 @@ TEST_F(GameUpdaterTest, TwoPacksInterleavedKeepTheirOwnOrderAndNeverWaitForEachO
     EXPECT_LT(log.find("last_name: beta_0102.patch"), log.find("received file: alpha_0102.patch.zip"));
     EXPECT_LT(log.find("last_name: alpha_0102.patch"), log.find("last_name: alpha_0203.patch"));
     EXPECT_LT(log.find("last_name: alpha_0203.patch"), log.find("received file: beta_0203.patch.zip"));
+}
+
+TEST_F(GameUpdaterTest, LongExtractionKeepsSendingSignsOfLife)
+{
+    // Big enough that writing the pack out takes seconds: the launcher must hear from the worker
+    // throughout, not only when the item is done.
+    const std::string big(std::size_t{2} << 30, '\0');
+    m_root.write_pack_archive("huge", big);
+
+    GameUpdater updater(TW_LAUNCHER_EXE, m_root.root());
+    updater.init_updatelist({"packs/huge"});
+    updater.start();
+    const auto start = std::chrono::steady_clock::now();
+    updater.send_path("huge.zip");
+
+    auto last_change = start;
+    auto longest_silence = std::chrono::steady_clock::duration::zero();
+    std::uint64_t seen = updater.activity_count();
+    int changes = 0;
+    std::string gaps;
+    // Measured while the item is worked on: once its progress is in, the worker idles until it notices
+    // the list is complete, and idling is not what the signs of life are for.
+    while (updater.is_running() && updater.complete_progress() == 0.0f &&
+           std::chrono::steady_clock::now() - start < std::chrono::minutes(5)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto now = std::chrono::steady_clock::now();
+        if (updater.activity_count() != seen) {
+            seen = updater.activity_count();
+            ++changes;
+            gaps += std::to_string((now - start) / std::chrono::milliseconds(1)) + " ";
+            longest_silence = std::max(longest_silence, now - last_change);
+            last_change = now;
+        }
+    }
+    const auto busy = std::chrono::steady_clock::now() - start;
+    expect_completed(updater);
+    EXPECT_EQ(fs::file_size(m_root.pack_path("huge")), big.size());
+
+    // Signs of life come every second while an item is worked on; allow scheduling slack.
+    EXPECT_LE(longest_silence, std::chrono::milliseconds(2500))
+        << "busy for " << busy.count() << " ns; " << gaps << m_root.worker_log();
+    const auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(busy).count();
+    EXPECT_GE(changes, whole_seconds - 1) << "busy for " << whole_seconds << " s";
 }
 
 TEST_F(GameUpdaterTest, DamagedPackArchiveWarnsFourTimesCountsAsDoneAndIsDeleted)

@@ -89,10 +89,18 @@ TEST_F(TorrentManagerTest, FreshDownloadHandsOverEveryArchiveOnce)
     EXPECT_FALSE(manager.complete_status().has_value());
 
     Recorder recorder;
-    manager.download_packs(recorder.progress(), recorder.apply());
+    // The worker opens an archive the moment it is named: every byte must be on disk by then.
+    std::vector<std::string> incomplete;
+    const auto record_apply = recorder.apply();
+    manager.download_packs(recorder.progress(), [&](const std::string& name) {
+        if (test::read_file(m_zip_dir / name) != test::read_file(m_seed_dir / name))
+            incomplete.push_back(name);
+        record_apply(name);
+    });
 
     EXPECT_EQ(manager.complete_status(), std::optional<bool>(true));
     EXPECT_FALSE(manager.is_running());
+    EXPECT_TRUE(incomplete.empty()) << incomplete.front();
     EXPECT_EQ(recorder.applied_counts(), each_once());
     expect_archives_arrived();
     const auto records = recorder.records();

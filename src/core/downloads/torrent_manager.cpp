@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -66,20 +67,44 @@ struct TorrentManager::Impl
     std::atomic<int> complete_status{COMPLETE_NONE};
     std::atomic<bool> running_flag{false};
 
-    // Hands over a torrent that has finished and was not handed over yet. Returns whether it did.
-    bool hand_over(const lt::torrent_handle& handle, const lt::torrent_status& status,
-                   const ApplyCallback& callback_apply)
+    // libtorrent calls a torrent finished once every piece has passed its hash check, which may be
+    // before the last blocks have left its write buffers. The worker reads the archive from disk, so a
+    // finished torrent is handed over only when a flush of its cache has been confirmed.
+    static constexpr auto FLUSH_RETRY = std::chrono::seconds(5);
+    std::map<lt::torrent_handle, Clock::time_point> flushing; // under `mutex`
+
+    // Asks for the write-out of a finished torrent not handed over yet; a request left unanswered is
+    // asked again.
+    void request_flush(const lt::torrent_handle& handle, const lt::torrent_status& status)
     {
         if (!status.is_finished)
-            return false;
+            return;
         {
             std::lock_guard lock(mutex);
-            if (!finish_torrents.insert(handle).second)
+            if (finish_torrents.count(handle))
+                return;
+            const auto now = Clock::now();
+            const auto [it, inserted] = flushing.try_emplace(handle, now);
+            if (!inserted && now - it->second < FLUSH_RETRY)
+                return;
+            it->second = now;
+        }
+        handle.flush_cache();
+    }
+
+    // Hands over a torrent whose write-out has been confirmed and which was not handed over yet.
+    // Returns whether it did.
+    bool hand_over(const lt::torrent_handle& handle, const ApplyCallback& callback_apply)
+    {
+        {
+            std::lock_guard lock(mutex);
+            if (flushing.erase(handle) == 0 || !finish_torrents.insert(handle).second)
                 return false;
         }
-        torrent_log()->info("torrent is_finished: {}", status.name);
+        const std::string name = handle.status(lt::torrent_handle::query_name).name;
+        torrent_log()->info("torrent is_finished: {}", name);
         if (callback_apply)
-            callback_apply(status.name);
+            callback_apply(name);
         return true;
     }
 
@@ -134,9 +159,12 @@ struct TorrentManager::Impl
             for (lt::alert* alert : alerts) {
                 if (auto* finished = lt::alert_cast<lt::torrent_finished_alert>(alert)) {
                     const lt::torrent_handle handle = finished->handle;
-                    if (std::find(current.begin(), current.end(), handle) == current.end())
-                        continue;
-                    finished_one |= hand_over(handle, handle.status(), callback_apply);
+                    if (std::find(current.begin(), current.end(), handle) != current.end())
+                        request_flush(handle, handle.status());
+                } else if (auto* flushed = lt::alert_cast<lt::cache_flushed_alert>(alert)) {
+                    const lt::torrent_handle handle = flushed->handle;
+                    if (std::find(current.begin(), current.end(), handle) != current.end())
+                        finished_one |= hand_over(handle, callback_apply);
                 }
             }
             if (finished_one && finished_count() == current.size())
@@ -280,7 +308,7 @@ void TorrentManager::download_packs(const ProgressCallback& callback_progress,
         std::int64_t done = 0;
         for (const auto& handle : handles) {
             const lt::torrent_status status = handle.status();
-            m_impl->hand_over(handle, status, callback_apply);
+            m_impl->request_flush(handle, status);
             rate += status.download_rate;
             done += status.total_wanted_done;
         }
@@ -338,6 +366,7 @@ void TorrentManager::_remove_torrents()
         std::lock_guard lock(m_impl->mutex);
         m_impl->torrent_list.clear();
         m_impl->finish_torrents.clear();
+        m_impl->flushing.clear();
         m_impl->handles.clear();
     }
     if (!m_impl->has_session)

@@ -58,8 +58,10 @@ lt::settings_pack make_settings_pack(const std::string& extra_settings_json)
     pack.set_int(lt::settings_pack::download_rate_limit, 0);
     pack.set_int(lt::settings_pack::upload_rate_limit, 0);
     pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
-    // Finished torrents are noticed from their alerts between two rounds of the polling loop.
-    pack.set_int(lt::settings_pack::alert_mask, lt::alert_category::error | lt::alert_category::status);
+    // Finished torrents and the write-out of their data are noticed from alerts between two rounds of
+    // the polling loop.
+    pack.set_int(lt::settings_pack::alert_mask,
+                 lt::alert_category::error | lt::alert_category::status | lt::alert_category::storage);
     const nlohmann::json extra = parse_extra(extra_settings_json);
     for (const auto& [name, value] : extra.items()) {
         if (!apply_one(pack, name, value))

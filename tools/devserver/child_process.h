@@ -1,0 +1,31 @@
+// Child processes of the dev server: short commands it waits for, and long-lived helpers it stops.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tw::devserver {
+
+// Runs argv (argv[0] a path, no shell) in `working_dir` and returns its exit status (-1 when it was
+// killed or could not start). Its standard output and error go to `output_file` when one is given.
+int run_command(const std::vector<std::string>& argv, const std::filesystem::path& working_dir,
+                const std::filesystem::path& output_file = {});
+
+// A helper process that is terminated (SIGTERM, then SIGKILL) when this object ends.
+class ChildProcess
+{
+public:
+    ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& working_dir);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool running() const;
+    void stop();
+
+private:
+    int m_pid = -1;
+};
+
+} // namespace tw::devserver

@@ -61,8 +61,9 @@ int run_command(const std::vector<std::string>& argv, const std::filesystem::pat
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& working_dir)
-    : m_pid(spawn(argv, working_dir, {}))
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& working_dir,
+                           int stop_signal)
+    : m_pid(spawn(argv, working_dir, {})), m_stop_signal(stop_signal)
 {}
 
 ChildProcess::~ChildProcess()
@@ -70,16 +71,11 @@ ChildProcess::~ChildProcess()
     stop();
 }
 
-bool ChildProcess::running() const
-{
-    return m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0;
-}
-
 void ChildProcess::stop()
 {
     if (m_pid <= 0)
         return;
-    ::kill(m_pid, SIGTERM);
+    ::kill(m_pid, m_stop_signal);
     for (int i = 0; i < 50; ++i) {
         if (::waitpid(m_pid, nullptr, WNOHANG) != 0) {
             m_pid = -1;

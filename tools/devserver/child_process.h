@@ -12,20 +12,21 @@ namespace tw::devserver {
 int run_command(const std::vector<std::string>& argv, const std::filesystem::path& working_dir,
                 const std::filesystem::path& output_file = {});
 
-// A helper process that is terminated (SIGTERM, then SIGKILL) when this object ends.
+// A helper process that is stopped with `stop_signal` (then SIGKILL after 5 s) when this object ends.
 class ChildProcess
 {
 public:
-    ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& working_dir);
+    ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& working_dir,
+                 int stop_signal);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    bool running() const;
     void stop();
 
 private:
     int m_pid = -1;
+    int m_stop_signal;
 };
 
 } // namespace tw::devserver

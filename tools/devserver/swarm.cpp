@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -133,7 +134,8 @@ Swarm::Swarm(const fs::path& tree, const fs::path& tracker_dir, int tracker_port
     m_impl->tracker = std::make_unique<ChildProcess>(
         std::vector<std::string>{"/usr/bin/opentracker", "-i", "127.0.0.1", "-p", port, "-P", port, "-d",
                                  tracker_dir.string(), "-w", "whitelist"},
-        tracker_dir);
+        // It keeps nothing worth a graceful end, and chrooted it cannot end its threads gracefully.
+        tracker_dir, SIGKILL);
     for (int i = 0; i < 200 && !can_connect(tracker_port); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (!can_connect(tracker_port))

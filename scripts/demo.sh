@@ -38,7 +38,7 @@ devserver=$bin/tools/devserver/tarnwick-devserver
 democontent=$bin/tools/democontent/tarnwick-democontent
 launcher="$bin/src/app/Tarnwick Launcher"
 
-if ! "$cli" update --help >/dev/null 2>&1; then
+if ! "$cli" --help | grep -q '^  update '; then
     echo "demo: this build's tarnwick-cli has no 'update' subcommand yet" >&2
     exit 1
 fi

@@ -24,11 +24,15 @@ ReleaseFixture::ReleaseFixture(std::filesystem::path dir, double pack_mib, std::
 
 void ReleaseFixture::publish(int version)
 {
-    const auto content = m_dir / ("content" + std::to_string(version));
+    const auto content = this->content(version);
     run_tool({TW_DEMOCONTENT_EXE, "--out", content.string(), "--version", std::to_string(version),
               "--pack-mib", std::to_string(m_pack_mib)});
+    // The launcher's own version is published, so an update never turns into a self-update; the file
+    // itself is never fetched then, any build serves.
+    const auto launcher_version = run_process({TW_CLI_EXE, "version"}).out;
     run_tool({TW_PUBLISH_EXE, "--content", content.string(), "--version", std::to_string(version), "--tree",
-              tree().string(), "--announce", m_announce_url});
+              tree().string(), "--announce", m_announce_url, "--launcher", TW_CLI_EXE, "--launcher-version",
+              launcher_version.substr(0, launcher_version.find_last_not_of("\r\n") + 1)});
 }
 
 nlohmann::json ReleaseFixture::packs_info() const

@@ -18,6 +18,8 @@ public:
     void publish(int version);
 
     std::filesystem::path tree() const { return m_dir / "tree"; }
+    // The content folder `version` was published from.
+    std::filesystem::path content(int version) const { return m_dir / ("content" + std::to_string(version)); }
     nlohmann::json packs_info() const;
 
 private:

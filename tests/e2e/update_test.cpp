@@ -109,13 +109,11 @@ protected:
             game_files.insert(pair.at(0).get<std::string>());
         EXPECT_TRUE(game_files.contains("game/x64/start_protected_game.exe"));
 
+        // The game client of this release, as published (the bootstrapper stand-in names its version).
         const fs::path game = root / "game" / "x64" / "start_protected_game.exe";
-        ProcessOptions in_game;
-        in_game.working_dir = game.parent_path();
-        in_game.env = {{"TMPDIR", m_scratch.path().string()}};
-        const auto ran = run_process({game.string()}, in_game);
-        EXPECT_EQ(ran.exit_status, 0) << ran.err;
-        EXPECT_NE(ran.out.find("content version " + std::to_string(version)), std::string::npos) << ran.out;
+        ASSERT_TRUE(fs::exists(game));
+        EXPECT_EQ(read_file(game), read_file(releases.content(version) / "gamedir" / "game" / "x64" /
+                                             "start_protected_game.exe"));
     }
 
     ScratchDir m_scratch;

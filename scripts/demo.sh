@@ -131,8 +131,13 @@ say "starting tarnwick-devserver"
 start_server
 update_root
 
-say "running the game stand-in"
-(cd "$root/game/x64" && ./start_protected_game.exe)
+say "running the game stand-in ($root/game/x64/start_protected_game.exe)"
+if [ -x "$root/game/x64/start_protected_game.exe" ]; then
+    (cd "$root/game/x64" && ./start_protected_game.exe)
+else
+    echo "note: the game client was installed without its execute bit; running it through sh"
+    (cd "$root/game/x64" && sh ./start_protected_game.exe)
+fi
 
 say "step 2: the next versions, installed through patches"
 stop_server

@@ -36,6 +36,16 @@ fs::path find_file(const fs::path& dir, const std::string& name)
     return {};
 }
 
+// How many times the update ran "state: UPDATE_GAME": one round should bring everything.
+int update_rounds(const std::string& output)
+{
+    int rounds = 0;
+    for (std::size_t at = output.find("state: UPDATE_GAME\n"); at != std::string::npos;
+         at = output.find("state: UPDATE_GAME\n", at + 1))
+        ++rounds;
+    return rounds;
+}
+
 std::string version_text(const json& value)
 {
     return value.is_string() ? value.get<std::string>() : std::to_string(value.get<long long>());
@@ -134,6 +144,8 @@ TEST_F(UpdateTest, InstallsAnEmptyRootThroughEitherDownloadSystem)
         ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
         EXPECT_NE(result.out.find("state: CAN_PLAY"), std::string::npos) << result.out;
         expect_installed(root, 2);
+        // Every archive arrives whole and is extracted at the first try: no second round of downloads.
+        EXPECT_EQ(update_rounds(result.out), 1) << read_file(find_file(root, "launcher_updater.log"));
     }
     // A second run finds the root current and downloads nothing.
     const auto again = update(m_scratch / "root_torrent", "torrent");
@@ -182,6 +194,7 @@ TEST_F(UpdateTest, BringsTheFirstReleaseToTheLastThroughPatchChainsEachAppliedOn
         const auto result = update(this_root, system);
         ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
         expect_installed(this_root, 3);
+        EXPECT_EQ(update_rounds(result.out), 1);
 
         // Each patch of the chains was applied exactly once by the worker, and no other.
         const fs::path worker_log = find_file(this_root, "launcher_updater.log");

@@ -11,17 +11,20 @@ namespace tw::test {
 
 // A TCP port on 127.0.0.1 that was free at the time of the call.
 int free_port();
+// `count` different such ports.
+std::vector<int> free_ports(std::size_t count);
 // Whether something accepts connections on 127.0.0.1:port.
 bool port_open(int port);
 
 struct DevServerPorts
 {
-    int server = free_port();
-    int cdn = free_port();
-    int site = free_port();
-    int statistics = free_port();
-    int echo = free_port();
-    int tracker = free_port();
+    std::vector<int> taken = free_ports(6);
+    int server = taken[0];
+    int cdn = taken[1];
+    int site = taken[2];
+    int statistics = taken[3];
+    int echo = taken[4];
+    int tracker = taken[5];
 
     std::vector<int> all() const { return {server, cdn, site, statistics, echo, tracker}; }
     std::string server_url() const { return "https://127.0.0.1:" + std::to_string(server) + "/"; }

@@ -38,7 +38,8 @@ devserver=$bin/tools/devserver/tarnwick-devserver
 democontent=$bin/tools/democontent/tarnwick-democontent
 launcher="$bin/src/app/Tarnwick Launcher"
 
-if ! "$cli" --help | grep -q '^  update '; then
+help=$("$cli" --help)
+if ! grep -q '^  update ' <<<"$help"; then
     echo "demo: this build's tarnwick-cli has no 'update' subcommand yet" >&2
     exit 1
 fi
@@ -51,6 +52,8 @@ rm -rf "$work"
 mkdir -p "$work" "$root"
 
 server_pid=""
+server_runs=0
+server_log=""
 stop_server() {
     if [ -n "$server_pid" ] && kill -0 "$server_pid" 2>/dev/null; then
         kill -INT "$server_pid"
@@ -63,21 +66,23 @@ trap 'exit 130' INT TERM
 
 start_server() {
     rm -f "$work/ready"
+    server_runs=$((server_runs + 1))
+    server_log=$work/devserver-$server_runs.log
     # The CA stays in $state across restarts; its certificate is what the demo launcher ships with.
     "$devserver" --tree "$tree" --state "$state" --cacert "$root/certs/cacert.pem" \
         --cdn-lacks binaries/patches/ --tracker-port "$tracker_port" --ready-file "$work/ready" \
-        >"$work/devserver.log" 2>&1 &
+        >"$server_log" 2>&1 &
     server_pid=$!
     for _ in $(seq 600); do
         [ -f "$work/ready" ] && break
         if ! kill -0 "$server_pid" 2>/dev/null; then
-            cat "$work/devserver.log"
+            cat "$server_log"
             echo "demo: tarnwick-devserver did not start" >&2
             exit 1
         fi
         sleep 0.1
     done
-    grep -v '^\[' "$work/devserver.log"
+    grep -v '^\[' "$server_log"
 }
 
 publish_version() {
@@ -148,5 +153,5 @@ update_root
 say "what the update worker applied (launcher_updater.log)"
 find "$root" -name launcher_updater.log -exec grep -h -i -E 'patch|extract' {} + | tail -n 30 || true
 
-say "requests served: $(grep -c '^\[' "$work/devserver.log" || true) (log: $work/devserver.log)"
+say "requests served: $(cat "$work"/devserver-*.log | grep -c '^\[' || true) (logs: $work/devserver-*.log)"
 say "demo finished: $root is at game version $(cat "$tree/game_version_file.txt"); reports received by the statistics server: $(ls "$state/reports" | wc -l)"

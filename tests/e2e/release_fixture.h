@@ -1,0 +1,34 @@
+// The demo content, published version after version into one update server tree with the real tools.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <string>
+
+namespace tw::test {
+
+class ReleaseFixture
+{
+public:
+    // Content and tree live below `dir`; packs of `pack_mib` MiB; torrents announce to `announce_url`.
+    ReleaseFixture(std::filesystem::path dir, double pack_mib, std::string announce_url);
+
+    // Writes the content of `version` and publishes it; throws with the tools' output on failure.
+    void publish(int version);
+
+    std::filesystem::path tree() const { return m_dir / "tree"; }
+    // The content folder `version` was published from.
+    std::filesystem::path content(int version) const { return m_dir / ("content" + std::to_string(version)); }
+    nlohmann::json packs_info() const;
+
+private:
+    std::filesystem::path m_dir;
+    double m_pack_mib;
+    std::string m_announce_url;
+};
+
+// MD5 of a file as 32 lowercase hex digits, computed by md5sum.
+std::string md5sum(const std::filesystem::path& file);
+
+} // namespace tw::test

@@ -49,7 +49,7 @@ int app_loop(int& argc, char** argv)
     app.setStyleSheet(QString::fromStdString(application_style_sheet()));
     QApplication::setStartDragDistance(50);
     QApplication::setStartDragTime(1000);
-    main_utils::set_cacert(path.CA_PATH);
+    main_utils::set_cacert(main_utils::cacert_path());
 
     // The main window and the workflow threads are not part of this build yet: the loop ends here.
     log()->info("Application started; the main window is not part of this build");

@@ -1,6 +1,7 @@
 // Start-up helpers of the entry point.
 #include "core/startup/main_utils.h"
 
+#include "core/config/build_settings.h"
 #include "core/config/config.h"
 #include "core/logging/log.h"
 #include "core/startup/error_report_hook.h"
@@ -68,6 +69,12 @@ void set_cacert(const std::filesystem::path& path)
     const std::string previous_value = previous ? previous : "";
     unset_env(name);
     log()->info("reset_cacert: {}", previous_value);
+}
+
+std::filesystem::path cacert_path()
+{
+    const std::string& bundle = config::build_settings().ca_bundle;
+    return bundle.empty() ? config::PATH().CA_PATH : std::filesystem::path(bundle);
 }
 
 void check_run_launcher(const std::function<int()>& app_loop, bool restarted)

@@ -16,6 +16,10 @@ bool verify_launcher_name();
 // Points CA_BUNDLE_ENV at `path` when it is a file; removes the variable otherwise.
 void set_cacert(const std::filesystem::path& path);
 
+// The CA bundle the launcher installs: the shipped CA_PATH, or in test and demo builds the file the
+// build settings name instead (a local server's own authority).
+std::filesystem::path cacert_path();
+
 // Runs the app loop and sends one "RuntimeError" report when its result is not 0.
 void check_run_launcher(const std::function<int()>& app_loop, bool restarted);
 

@@ -217,6 +217,49 @@ TEST(ExtractZip, ALinkEntryBecomesAPlainFile)
     EXPECT_EQ(test::read_file(scratch / "from_zip" / "host"), "/etc/hostname");
 }
 
+TEST(ExtractZip, ProgramsStayExecutableAndNothingElseOfTheModeIsTaken)
+{
+    test::ScratchDir scratch;
+    fs::create_directories(scratch / "src");
+    const struct
+    {
+        std::string name;
+        fs::perms packed;
+        fs::perms execute_after; // the execute bits of the extracted file
+    } cases[] = {
+        {"program", fs::perms(0755), fs::perms(0111)},
+        {"owner_only", fs::perms(0700), fs::perms(0100)},
+        {"plain", fs::perms(0644), fs::perms::none},
+        {"setuid", fs::perms(04755), fs::perms(0111)},
+        {"world_writable", fs::perms(0666), fs::perms::none},
+    };
+    std::vector<std::string> argv{"/usr/bin/zip", "-q", (scratch / "modes.zip").string()};
+    for (const auto& c : cases) {
+        test::write_file(scratch / "src" / c.name, "#!/bin/sh\n");
+        fs::permissions(scratch / "src" / c.name, c.packed);
+        argv.push_back(c.name);
+    }
+    ASSERT_EQ(run_in(scratch / "src", argv).exit_status, 0);
+    for (const auto& [label, extract] : EXTRACTIONS) {
+        const fs::path target = scratch / ("target_" + label);
+        extract(scratch / "modes.zip", target);
+        for (const auto& c : cases) {
+            const fs::perms got = fs::status(target / c.name).permissions();
+            EXPECT_EQ(got & fs::perms(0111), c.execute_after) << label << " " << c.name;
+            EXPECT_EQ(got & (fs::perms::set_uid | fs::perms::set_gid | fs::perms::others_write),
+                      fs::perms::none)
+                << label << " " << c.name;
+        }
+    }
+    // A stored link comes out as a plain file, and not as a program.
+    fs::create_symlink("/etc/hostname", scratch / "src" / "host");
+    ASSERT_EQ(run_in(scratch / "src", {"/usr/bin/zip", "-y", "-q", (scratch / "link.zip").string(), "host"})
+                  .exit_status,
+              0);
+    common::extract_zip(scratch / "link.zip", scratch / "from_link");
+    EXPECT_EQ(fs::status(scratch / "from_link" / "host").permissions() & fs::perms(0111), fs::perms::none);
+}
+
 TEST(ExtractZip, DamagedOrForeignArchivesRaiseTheFormatError)
 {
     test::ScratchDir scratch;

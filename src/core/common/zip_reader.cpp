@@ -162,6 +162,28 @@ void write_entry(zip_t* archive, zip_uint64_t index, const fs::path& target, con
         raise_os_error(errno ? errno : EIO, target);
 }
 
+// A program packed on a Unix system stays a program: the execute bits an archive records for a plain
+// file are added to the written file. Nothing else of the recorded mode is taken over (no set-id bits,
+// no write bits for others), and a file system without such bits simply keeps the file as written.
+void keep_execute_bits(zip_t* archive, zip_uint64_t index, const fs::path& target)
+{
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0 ||
+        opsys != ZIP_OPSYS_UNIX)
+        return;
+    constexpr zip_uint32_t TYPE_MASK = 0170000;
+    constexpr zip_uint32_t REGULAR_FILE = 0100000;
+    const zip_uint32_t mode = attributes >> 16;
+    if ((mode & TYPE_MASK) != 0 && (mode & TYPE_MASK) != REGULAR_FILE)
+        return;
+    const auto execute = static_cast<fs::perms>(mode & 0111);
+    if (execute == fs::perms::none)
+        return;
+    std::error_code ignored;
+    fs::permissions(target, execute, fs::perm_options::add, ignored);
+}
+
 // Goes through the archive in order; `wanted(entry, target)` decides whether an entry is written.
 void extract(const fs::path& src_path, const fs::path& dst_path,
              const std::function<bool(const EntryInfo&, const fs::path&)>& wanted)
@@ -180,8 +202,10 @@ void extract(const fs::path& src_path, const fs::path& dst_path,
             continue;
         if (detail::is_folder_entry(entry.name))
             make_folders(target);
-        else
+        else {
             write_entry(archive.get(), index, target, src_path);
+            keep_execute_bits(archive.get(), index, target);
+        }
     }
 }
 

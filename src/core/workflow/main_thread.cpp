@@ -148,23 +148,14 @@ void MainThread::run()
         set_last_state(STATE::UNDEFINED);
         return;
     } catch (const OsError& error) {
-        log()->error("MainThread OSError: {}", error.what());
         web_utils::send_log("OSError");
         _exc_filename.store(denied_filename(error.error_number(), error.filename()));
     } catch (const std::filesystem::filesystem_error& error) {
-        log()->error("MainThread OSError: {}", error.what());
         web_utils::send_log("OSError");
         _exc_filename.store(denied_filename(error.code().value(), error.path1().string()));
-    } catch (const std::system_error& error) {
-        log()->error("MainThread OSError: {}", error.what());
+    } catch (const std::system_error&) {
         web_utils::send_log("OSError");
-    } catch (const std::exception& error) {
-        log()->error("MainThread Exception: {}", error.what());
-        web_utils::send_log("Exception");
-        set_last_state(STATE::CRITICAL_ERROR);
-        return;
     } catch (...) {
-        log()->error("MainThread Exception: {}", "unknown failure");
         web_utils::send_log("Exception");
         set_last_state(STATE::CRITICAL_ERROR);
         return;

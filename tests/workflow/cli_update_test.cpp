@@ -1,0 +1,128 @@
+// tarnwick-cli update as a child process: its state lines, progress lines and exit statuses.
+#include "workflow/update_server.h"
+
+#include "downloads/download_test_support.h"
+#include "support/process.h"
+#include "support/scratch_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace tw::test {
+namespace {
+
+std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        if (line.rfind(prefix, 0) == 0)
+            lines.push_back(line.substr(prefix.size()));
+    return lines;
+}
+
+class CliUpdateTest : public ::testing::Test
+{
+protected:
+    ProcessResult run_update(const std::vector<std::string>& extra, const std::string& server_url)
+    {
+        const fs::path overrides = m_dir / "settings.json";
+        write_file(overrides, "{\"default_server_urls\": [\"" + server_url + "\"], \"default_cdn_url\": \"" +
+                                  server_url + "\"}");
+        std::vector<std::string> argv = {TW_CLI_EXE, "update", "--root", (m_dir / "root").string()};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        ProcessOptions options;
+        options.env = {{"TARNWICK_BUILD_SETTINGS", overrides.string()}, {"SSL_CERT_FILE", m_ca}};
+        return run_process(argv, options);
+    }
+
+    ScratchDir m_dir;
+    std::string m_ca;
+};
+
+// An empty root folder is brought to the ready state with every pack as published; a second run finds
+// it current by the quick check and downloads nothing.
+TEST_F(CliUpdateTest, EmptyRootReachesCanPlay)
+{
+    UpdateServer server;
+    const Release release{{{"core", random_bytes(3 << 20, 21)}, {"maps", random_bytes(1 << 20, 22)}},
+                          {{"game/readme.txt", "hello"}}};
+    server.publish(release, 1);
+    server.start();
+    m_ca = server.ca_file().string();
+
+    const auto first = run_update({}, server.base_url());
+    ASSERT_EQ(first.exit_status, 0) << first.out << first.err;
+    const auto states = lines_starting(first.out, "state: ");
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.front(), "CHECK_SERVER_ACCESS_BY_KEY");
+    EXPECT_EQ(states.back(), "CAN_PLAY");
+    EXPECT_NE(std::find(states.begin(), states.end(), "UPDATE_GAME"), states.end());
+    const auto progress = lines_starting(first.out, "progress: UPDATE_GAME ");
+    ASSERT_FALSE(progress.empty());
+    EXPECT_NE(progress.back().find(" worker "), std::string::npos);
+    for (const auto& [pack, bytes] : release.packs)
+        EXPECT_EQ(md5_hex(read_file(m_dir / "root" / "packs" / (pack + ".tw"))), md5_hex(bytes)) << pack;
+
+    const auto second = run_update({"--system", "http"}, server.base_url());
+    ASSERT_EQ(second.exit_status, 0) << second.out << second.err;
+    const auto again = lines_starting(second.out, "state: ");
+    EXPECT_EQ(std::find(again.begin(), again.end(), "UPDATE_GAME"), again.end());
+    EXPECT_EQ(again.back(), "CAN_PLAY");
+
+    // A forced verification hashes every pack and settles again.
+    const auto forced = run_update({"--force-verify"}, server.base_url());
+    ASSERT_EQ(forced.exit_status, 0) << forced.out << forced.err;
+    const auto forced_states = lines_starting(forced.out, "state: ");
+    EXPECT_NE(std::find(forced_states.begin(), forced_states.end(), "FORCE_VERIFY_GAME_VERSION"),
+              forced_states.end());
+    EXPECT_EQ(forced_states.back(), "CAN_PLAY");
+}
+
+struct RoadCase
+{
+    const char* name;
+    bool server;
+    std::vector<std::string> args;
+    int exit_status;
+    const char* last_state;
+};
+
+class CliRoadTest : public CliUpdateTest, public ::testing::WithParamInterface<RoadCase>
+{};
+
+// The roads that stop before any download: a "no" to the update, no server, no server but offline.
+TEST_P(CliRoadTest, StopsWhereTheAnswerSays)
+{
+    const RoadCase& c = GetParam();
+    std::unique_ptr<UpdateServer> server;
+    std::string url = "https://127.0.0.1:1/";
+    if (c.server) {
+        server = std::make_unique<UpdateServer>();
+        server->publish({{{"core", random_bytes(1 << 20, 31)}}, {{"game/readme.txt", "x"}}}, 1);
+        server->put("server_access_file.txt", "2");
+        server->put("launcher/launcher_version_file.txt", "1.0.2.127");
+        server->start();
+        url = server->base_url();
+        m_ca = server->ca_file().string();
+    }
+    const auto result = run_update(c.args, url);
+    EXPECT_EQ(result.exit_status, c.exit_status) << result.out << result.err;
+    const auto states = lines_starting(result.out, "state: ");
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back(), c.last_state);
+    EXPECT_FALSE(fs::exists(m_dir / "root" / "packs" / "core.tw"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, CliRoadTest,
+                         ::testing::Values(RoadCase{"no_update", true, {"--no-update"}, 3, "ASK_UPDATE_GAME"},
+                                           RoadCase{"no_server", false, {}, 3, "FAILED_SERVER_ACCESS"},
+                                           RoadCase{"offline", false, {"--offline"}, 0, "CAN_PLAY"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace tw::test

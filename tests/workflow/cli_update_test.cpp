@@ -1,6 +1,7 @@
 // tarnwick-cli update as a child process: its state lines, progress lines and exit statuses.
 #include "workflow/update_server.h"
 
+#include "core/common/zip.h"
 #include "downloads/download_test_support.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
@@ -83,6 +84,60 @@ TEST_F(CliUpdateTest, EmptyRootReachesCanPlay)
     EXPECT_EQ(forced_states.back(), "CAN_PLAY");
 }
 
+// An install of the previous version is brought up by the patch chain of its changed pack only.
+TEST_F(CliUpdateTest, OlderInstallIsPatched)
+{
+    UpdateServer server;
+    Release release{{{"core", random_bytes(2 << 20, 41)}, {"maps", random_bytes(1 << 20, 42)}},
+                    {{"game/readme.txt", "one"}}};
+    server.publish(release, 1);
+    for (const char* pack : {"core", "maps", "gamedir"})
+        common::extract_zip(server.pack_archive(pack), m_dir / "root" / "packs");
+    std::string& core = release.packs["core"];
+    core.replace(4096, 8192, random_bytes(8192, 43));
+    server.publish(release, 2);
+    server.start();
+    m_ca = server.ca_file().string();
+
+    const auto result = run_update({}, server.base_url());
+    ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
+    for (const auto& [pack, bytes] : release.packs)
+        EXPECT_EQ(md5_hex(read_file(m_dir / "root" / "packs" / (pack + ".tw"))), md5_hex(bytes)) << pack;
+    const std::string worker_log = read_file(m_dir / "root" / "launcher_updater.log");
+    EXPECT_NE(worker_log.find("apply_patch: core, core_"), std::string::npos);
+    EXPECT_EQ(worker_log.find("maps"), std::string::npos); // current: neither downloaded nor touched
+}
+
+// A newer launcher on the server: downloaded, checked, swapped in at the root folder's launcher name,
+// and not started; the run ends with its own status. Declining stops before the download.
+TEST_F(CliUpdateTest, SelfUpdateSwapsTheLauncherWithoutStartingIt)
+{
+    const fs::path build = m_dir / "new_launcher";
+    write_file(build, "#!/bin/sh\necho new launcher\n");
+    UpdateServer server;
+    server.publish({{{"core", random_bytes(1 << 20, 51)}}, {{"game/readme.txt", "x"}}}, 1, build, "9.9.9.9");
+    server.start();
+    m_ca = server.ca_file().string();
+    const fs::path launcher = m_dir / "root" / "Tarnwick Launcher";
+    fs::create_directories(launcher.parent_path());
+    write_file(launcher, "old launcher");
+
+    const auto declined = run_update({"--no-update"}, server.base_url());
+    EXPECT_EQ(declined.exit_status, 3) << declined.out << declined.err;
+    EXPECT_EQ(lines_starting(declined.out, "state: ").back(), "ASK_DOWNLOAD_LAUNCHER");
+    EXPECT_EQ(read_file(launcher), "old launcher");
+
+    const auto result = run_update({}, server.base_url());
+    ASSERT_EQ(result.exit_status, 4) << result.out << result.err;
+    const auto states = lines_starting(result.out, "state: ");
+    const std::vector<std::string> tail(states.end() - 4, states.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"ASK_DOWNLOAD_LAUNCHER", "DOWNLOAD_LAUNCHER", "UPDATE_LAUNCHER",
+                                              "NEED_SHUTDOWN"}));
+    EXPECT_FALSE(lines_starting(result.out, "progress: DOWNLOAD_LAUNCHER ").empty());
+    EXPECT_EQ(read_file(launcher), read_file(build));
+    EXPECT_FALSE(fs::exists(m_dir / "root" / "packs" / "core.tw"));
+}
+
 struct RoadCase
 {
     const char* name;
@@ -91,6 +146,11 @@ struct RoadCase
     int exit_status;
     const char* last_state;
 };
+
+void PrintTo(const RoadCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class CliRoadTest : public CliUpdateTest, public ::testing::WithParamInterface<RoadCase>
 {};

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ostream>
 
 namespace fs = std::filesystem;
 
@@ -55,6 +56,11 @@ struct AccessCase
     STATE final_state;
     const char* report;
 };
+
+void PrintTo(const AccessCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class AccessStatusTest : public ::testing::TestWithParam<AccessCase>
 {};

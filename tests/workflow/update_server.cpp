@@ -29,7 +29,8 @@ UpdateServer::~UpdateServer()
     m_files.reset();
 }
 
-void UpdateServer::publish(const Release& release, int version)
+void UpdateServer::publish(const Release& release, int version, const fs::path& launcher,
+                           const std::string& launcher_version)
 {
     const fs::path content = m_dir / ("content_" + std::to_string(version));
     fs::remove_all(content);
@@ -45,6 +46,10 @@ void UpdateServer::publish(const Release& release, int version)
     options.version = static_cast<std::uint64_t>(version);
     options.tree = m_tree;
     options.announce_urls = {"http://127.0.0.1:" + std::to_string(m_tracker_port) + "/announce"};
+    if (!launcher.empty()) {
+        options.launcher = launcher;
+        options.launcher_version = launcher_version;
+    }
     publish::publish(options);
 }
 
@@ -79,7 +84,9 @@ void UpdateServer::start()
         hashes.push_back(made.info_hash);
         torrents.push_back(made);
     }
-    put("launcher/launcher_version_file.txt", std::string(config::LAUNCHER_VERSION));
+    // Without a launcher build in the tree, the server publishes this build's version.
+    if (!fs::exists(m_tree / "launcher" / "launcher_version_file.txt"))
+        put("launcher/launcher_version_file.txt", std::string(config::LAUNCHER_VERSION));
     m_tracker = std::make_unique<Tracker>(m_dir / "tracker", m_tracker_port, hashes);
     m_seeder = std::make_unique<Seeder>(torrents, seed_dir);
     if (!m_seeder->wait_announced())

@@ -26,8 +26,10 @@ public:
     UpdateServer();
     ~UpdateServer();
 
-    // Adds a version to the tree (patches from the previous one). Call before start().
-    void publish(const Release& release, int version);
+    // Adds a version to the tree (patches from the previous one), with a launcher build when one is
+    // named. Call before start().
+    void publish(const Release& release, int version, const std::filesystem::path& launcher = {},
+                 const std::string& launcher_version = {});
     // Serves the tree and starts the tracker and the seeder; returns when every torrent is announced.
     void start();
 

@@ -7,6 +7,7 @@
 #include "support/scratch_dir.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <sstream>
 #include <vector>
@@ -29,11 +30,15 @@ std::vector<std::string> lines_starting(const std::string& text, const std::stri
 class CliUpdateTest : public ::testing::Test
 {
 protected:
-    ProcessResult run_update(const std::vector<std::string>& extra, const std::string& server_url)
+    ProcessResult run_update(const std::vector<std::string>& extra, const std::string& server_url,
+                             bool key_gated = false)
     {
+        nlohmann::json settings = {{"default_server_urls", {server_url}}, {"default_cdn_url", server_url}};
+        if (key_gated) // the server opens only with a key this folder does not hold
+            settings["key_servers"] = {
+                {{"digest", std::string(64, 'a')}, {"server_url", server_url}, {"cdn_url", server_url}}};
         const fs::path overrides = m_dir / "settings.json";
-        write_file(overrides, "{\"default_server_urls\": [\"" + server_url + "\"], \"default_cdn_url\": \"" +
-                                  server_url + "\"}");
+        write_file(overrides, settings.dump());
         std::vector<std::string> argv = {TW_CLI_EXE, "update", "--root", (m_dir / "root").string()};
         argv.insert(argv.end(), extra.begin(), extra.end());
         ProcessOptions options;
@@ -142,6 +147,7 @@ struct RoadCase
 {
     const char* name;
     bool server;
+    bool key_gated;
     std::vector<std::string> args;
     int exit_status;
     const char* last_state;
@@ -170,19 +176,22 @@ TEST_P(CliRoadTest, StopsWhereTheAnswerSays)
         url = server->base_url();
         m_ca = server->ca_file().string();
     }
-    const auto result = run_update(c.args, url);
+    const auto result = run_update(c.args, url, c.key_gated);
     EXPECT_EQ(result.exit_status, c.exit_status) << result.out << result.err;
+    EXPECT_EQ(lines_starting(result.out, "refused: ").size(), c.key_gated ? 1u : 0u);
     const auto states = lines_starting(result.out, "state: ");
     ASSERT_FALSE(states.empty());
     EXPECT_EQ(states.back(), c.last_state);
     EXPECT_FALSE(fs::exists(m_dir / "root" / "packs" / "core.tw"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, CliRoadTest,
-                         ::testing::Values(RoadCase{"no_update", true, {"--no-update"}, 3, "ASK_UPDATE_GAME"},
-                                           RoadCase{"no_server", false, {}, 3, "FAILED_SERVER_ACCESS"},
-                                           RoadCase{"offline", false, {"--offline"}, 0, "CAN_PLAY"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Roads, CliRoadTest,
+    ::testing::Values(RoadCase{"no_update", true, false, {"--no-update"}, 3, "ASK_UPDATE_GAME"},
+                      RoadCase{"key_refused", true, true, {}, 3, "CHECK_SERVER_ACCESS_BY_KEY"},
+                      RoadCase{"no_server", false, false, {}, 3, "FAILED_SERVER_ACCESS"},
+                      RoadCase{"offline", false, false, {"--offline"}, 0, "CAN_PLAY"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace tw::test

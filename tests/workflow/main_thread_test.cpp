@@ -2,6 +2,7 @@
 #include "workflow/update_server.h"
 #include "workflow/workflow_harness.h"
 
+#include "core/common/zip.h"
 #include "core/game_updater/game_updater.h"
 #include "downloads/download_test_support.h"
 #include "web/fixture/fixture_server.h"
@@ -315,6 +316,41 @@ TEST_F(WorkflowTest, WorkerAccessErrorNamesTheFile)
     EXPECT_EQ(harness.window.states.back(), STATE::FILEACCESS_ERROR) << harness.log_text();
     EXPECT_EQ(harness.window.exc_filename, harness.pack_path("core").string());
     EXPECT_TRUE(reported(*m_statistics, "OSError"));
+}
+
+// The worker fails on a file without a denied name to give (the pack its patch needs is gone): the
+// workflow still ends in the file access error, with an empty name, after waiting for one.
+TEST(WorkerFailureTest, AccessErrorWithoutANameEndsInFileAccessError)
+{
+    UpdateServer server;
+    Release release{{{"core", random_bytes(1 << 20, 61)}}, {{"game/readme.txt", "one"}}};
+    server.publish(release, 1);
+    const fs::path installed = server.pack_archive("core");
+    ScratchDir old_packs;
+    common::extract_zip(installed, old_packs.path());
+    release.packs["core"].replace(1000, 2000, random_bytes(2000, 62));
+    server.publish(release, 2);
+    server.start();
+    auto statistics = statistics_server();
+    threads::MainThreadTimings timings;
+    timings.poll = std::chrono::milliseconds(100);
+    WorkflowHarness harness({server.base_url(), server.ca_file().string(), statistics->base_url(), timings});
+    fs::create_directories(harness.pack_path("core").parent_path());
+    fs::copy_file(old_packs / "core.tw", harness.pack_path("core"));
+    harness.window.on_change_hook = [&](STATE state) {
+        if (state != STATE::ASK_UPDATE_GAME)
+            return false;
+        fs::remove(harness.pack_path("core")); // planned as a patch, gone before the worker gets to it
+        harness.thread().set_state(STATE::UPDATE_GAME);
+        return true;
+    };
+    harness.start();
+    ASSERT_TRUE(harness.run_until_finished());
+
+    EXPECT_EQ(harness.window.states.back(), STATE::FILEACCESS_ERROR) << harness.log_text();
+    EXPECT_EQ(harness.window.exc_filename, "");
+    EXPECT_NE(harness.log_text().find("Failed get exc_filename: ''"), std::string::npos);
+    EXPECT_TRUE(reported(*statistics, "OSError"));
 }
 
 } // namespace

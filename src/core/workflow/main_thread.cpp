@@ -60,9 +60,9 @@ private:
 };
 
 // The denied file of an operating-system failure, when the system refused access.
-std::string denied_filename(int error_number, const std::string& filename)
+std::string denied_filename(bool access_denied, const std::string& filename)
 {
-    return error_number == EACCES ? filename : std::string();
+    return access_denied ? filename : std::string();
 }
 
 } // namespace
@@ -149,10 +149,11 @@ void MainThread::run()
         return;
     } catch (const OsError& error) {
         web_utils::send_log("OSError");
-        _exc_filename.store(denied_filename(error.error_number(), error.filename()));
+        _exc_filename.store(denied_filename(error.error_number() == EACCES, error.filename()));
     } catch (const std::filesystem::filesystem_error& error) {
         web_utils::send_log("OSError");
-        _exc_filename.store(denied_filename(error.code().value(), error.path1().string()));
+        _exc_filename.store(
+            denied_filename(error.code() == std::errc::permission_denied, error.path1().string()));
     } catch (const std::system_error&) {
         web_utils::send_log("OSError");
     } catch (...) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <sstream>
 #include <vector>
 
@@ -148,6 +149,7 @@ struct RoadCase
     const char* name;
     bool server;
     bool key_gated;
+    bool trusted; // the run trusts the server's certificate
     std::vector<std::string> args;
     int exit_status;
     const char* last_state;
@@ -161,7 +163,9 @@ void PrintTo(const RoadCase& c, std::ostream* out)
 class CliRoadTest : public CliUpdateTest, public ::testing::WithParamInterface<RoadCase>
 {};
 
-// The roads that stop before any download: a "no" to the update, no server, no server but offline.
+// The roads that stop before any download: a "no" to the update, a key the server refuses, a
+// certificate not trusted, no server, no server but offline. An accepted certificate gets as far as
+// the download list: the torrent files are fetched over verified connections only.
 TEST_P(CliRoadTest, StopsWhereTheAnswerSays)
 {
     const RoadCase& c = GetParam();
@@ -174,11 +178,17 @@ TEST_P(CliRoadTest, StopsWhereTheAnswerSays)
         server->put("launcher/launcher_version_file.txt", "1.0.2.127");
         server->start();
         url = server->base_url();
-        m_ca = server->ca_file().string();
+        if (c.trusted)
+            m_ca = server->ca_file().string();
     }
     const auto result = run_update(c.args, url, c.key_gated);
     EXPECT_EQ(result.exit_status, c.exit_status) << result.out << result.err;
     EXPECT_EQ(lines_starting(result.out, "refused: ").size(), c.key_gated ? 1u : 0u);
+    const auto all_states = lines_starting(result.out, "state: ");
+    EXPECT_EQ(std::count(all_states.begin(), all_states.end(), "FAILED_VERIFY_SSL"), c.trusted ? 0 : 1);
+    if (c.args.size() == 1 && c.args[0] == "--accept-unverified") {
+        EXPECT_NE(std::find(all_states.begin(), all_states.end(), "VERIFY_GAME_VERSION"), all_states.end());
+    }
     const auto states = lines_starting(result.out, "state: ");
     ASSERT_FALSE(states.empty());
     EXPECT_EQ(states.back(), c.last_state);
@@ -187,10 +197,13 @@ TEST_P(CliRoadTest, StopsWhereTheAnswerSays)
 
 INSTANTIATE_TEST_SUITE_P(
     Roads, CliRoadTest,
-    ::testing::Values(RoadCase{"no_update", true, false, {"--no-update"}, 3, "ASK_UPDATE_GAME"},
-                      RoadCase{"key_refused", true, true, {}, 3, "CHECK_SERVER_ACCESS_BY_KEY"},
-                      RoadCase{"no_server", false, false, {}, 3, "FAILED_SERVER_ACCESS"},
-                      RoadCase{"offline", false, false, {"--offline"}, 0, "CAN_PLAY"}),
+    ::testing::Values(
+        RoadCase{"no_update", true, false, true, {"--no-update"}, 3, "ASK_UPDATE_GAME"},
+        RoadCase{"key_refused", true, true, true, {}, 3, "CHECK_SERVER_ACCESS_BY_KEY"},
+        RoadCase{"unverified", true, false, false, {}, 3, "FAILED_VERIFY_SSL"},
+        RoadCase{"unverified_accepted", true, false, false, {"--accept-unverified"}, 1, "CRITICAL_ERROR"},
+        RoadCase{"no_server", false, false, true, {}, 3, "FAILED_SERVER_ACCESS"},
+        RoadCase{"offline", false, false, true, {"--offline"}, 0, "CAN_PLAY"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -291,13 +291,17 @@ TEST(BusyWorkerTest, WorkingWorkerIsWaitedFor)
 
     ASSERT_EQ(harness.window.states.back(), STATE::CAN_PLAY) << harness.log_text();
     EXPECT_EQ(md5_hex(read_file(harness.pack_path("huge"))), md5_hex(release.packs.at("huge")));
-    std::size_t repeats = 0;
+    // The repeats of the finished download: the worker was still applying the pack during them.
+    std::vector<double> worker_percents;
     for (const auto& show : harness.window.shows) {
         const auto* progress = std::get_if<download_manager::DownloadProgress>(&show.progress_1);
         if (show.state == STATE::UPDATE_GAME && progress && progress->speed == "0" &&
             progress->percent == 100)
-            ++repeats;
+            worker_percents.push_back(show.progress_2.value_or(-1));
     }
+    ASSERT_GE(worker_percents.size(), 2u);
+    EXPECT_LT(worker_percents.front(), worker_percents.back());
+    const auto repeats = worker_percents.size();
     RecordProperty("waits_after_downloads", static_cast<int>(repeats));
 }
 

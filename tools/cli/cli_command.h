@@ -17,10 +17,22 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Thrown by a subcommand that ends the tool with its own exit status.
+class CliExit
+{
+public:
+    explicit CliExit(int status) : m_status(status) {}
+    int status() const { return m_status; }
+
+private:
+    int m_status;
+};
+
 // Each area adds its subcommands to the tool (one function per file, called from main.cpp).
 void add_version_command(CLI::App& app);
 void add_record_command(CLI::App& app);
 void add_patch_command(CLI::App& app);
 void add_catalogue_command(CLI::App& app);
+void add_update_command(CLI::App& app);
 
 } // namespace tw::cli

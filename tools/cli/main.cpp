@@ -1,13 +1,22 @@
 // tarnwick-cli: one tool, one subcommand per job. Exit status 0 on success, 1 on a failed job (one
-// line on standard error says why), 2 on a usage error.
+// line on standard error says why), 2 on a usage error; `update` has statuses of its own.
 #include "cli_command.h"
+
+#include "app/worker_dispatch.h"
 
 #include <CLI/CLI.hpp>
 
 #include <iostream>
+#include <string>
+#include <vector>
 
 int main(int argc, char** argv)
 {
+    // The update worker and the torrent-file fetcher are starts of this executable too.
+    if (const auto worker_status =
+            tw::app::run_worker_if_requested(std::vector<std::string>(argv, argv + argc)))
+        return *worker_status;
+
     CLI::App app{"Tarnwick Launcher command-line tool"};
     app.require_subcommand(1);
 
@@ -15,12 +24,15 @@ int main(int argc, char** argv)
     tw::cli::add_record_command(app);
     tw::cli::add_patch_command(app);
     tw::cli::add_catalogue_command(app);
+    tw::cli::add_update_command(app);
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         const int status = app.exit(error);
         return status == 0 ? 0 : 2;
+    } catch (const tw::cli::CliExit& exit) {
+        return exit.status();
     } catch (const tw::cli::CliFailure& failure) {
         std::cerr << failure.what() << "\n";
         return 1;

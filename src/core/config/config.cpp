@@ -7,13 +7,13 @@
 namespace tw::config {
 
 Paths make_paths(const std::filesystem::path& exe_path, const std::filesystem::path& application_path,
-                 const std::filesystem::path& explorer_path)
+                 const std::filesystem::path& explorer_path, const std::filesystem::path& root_dir)
 {
     Paths p;
     const std::string suffix(platform::EXE_SUFFIX);
     p.EXE_PATH = exe_path;
     p.EXE_FILENAME = exe_path.filename().string();
-    p.ROOT_DIR = exe_path.parent_path();
+    p.ROOT_DIR = root_dir.empty() ? exe_path.parent_path() : root_dir;
     p.APPLICATION_PATH = application_path;
     p.EXPLORER_PATH = explorer_path;
 
@@ -83,13 +83,29 @@ std::filesystem::path resolve_application_path(const std::filesystem::path& root
 #endif
 }
 
-const Paths& PATH()
+namespace {
+
+Paths& process_paths()
 {
-    static const Paths paths = [] {
+    static Paths paths = [] {
         const auto exe = platform::executable_path();
         return make_paths(exe, resolve_application_path(exe.parent_path()), platform::file_manager_path());
     }();
     return paths;
+}
+
+} // namespace
+
+const Paths& PATH()
+{
+    return process_paths();
+}
+
+void set_root_dir(const std::filesystem::path& root_dir)
+{
+    Paths& paths = process_paths();
+    const auto root = std::filesystem::absolute(root_dir);
+    paths = make_paths(paths.EXE_PATH, paths.APPLICATION_PATH, paths.EXPLORER_PATH, root);
 }
 
 } // namespace tw::config

@@ -48,16 +48,28 @@ inline constexpr std::string_view RESTARTED = "--restarted";
 } // namespace KEY
 
 // Names in the game folder that the game writes itself; never recorded as installed content.
-inline constexpr std::array<std::string_view, 4> EXCLUSION_FILES = {
-    "python.log", "twgame.crash_handler.log", "flash_log.txt", "error_log.txt"};
+inline constexpr std::array<std::string_view, 4> EXCLUSION_FILES = {"python.log", "twgame.crash_handler.log",
+                                                                    "flash_log.txt", "error_log.txt"};
 
 // Left-overs of older clients, deleted from the game folder before its archive is unpacked again.
-inline constexpr std::array<std::string_view, 18> OLD_GAME_LISTDIR = {
-    "chrome_elf.dll",       "emptyvoip.dll",     "fmodex.dll",        "fmod_event_net.dll",
-    "icudtl.dat",           "libcef.dll",        "libEGL.dll",        "libGLESv2.dll",
-    "natives_blob.bin",     "snapshot_blob.bin", "twgame.crash_handler.exe", "twgame.exe",
-    "twgame.host.exe",      "umbra.dll",         "v8_context_snapshot.bin", "voip.dll",
-    "x64",                  "x86"};
+inline constexpr std::array<std::string_view, 18> OLD_GAME_LISTDIR = {"chrome_elf.dll",
+                                                                      "emptyvoip.dll",
+                                                                      "fmodex.dll",
+                                                                      "fmod_event_net.dll",
+                                                                      "icudtl.dat",
+                                                                      "libcef.dll",
+                                                                      "libEGL.dll",
+                                                                      "libGLESv2.dll",
+                                                                      "natives_blob.bin",
+                                                                      "snapshot_blob.bin",
+                                                                      "twgame.crash_handler.exe",
+                                                                      "twgame.exe",
+                                                                      "twgame.host.exe",
+                                                                      "umbra.dll",
+                                                                      "v8_context_snapshot.bin",
+                                                                      "voip.dll",
+                                                                      "x64",
+                                                                      "x86"};
 
 // Per-language images, looked up as LOCALES_DIR / code / name.
 inline constexpr std::string_view PATCH_IMAGE_NAME = "server_patch.png";
@@ -134,9 +146,10 @@ struct Paths
     path FB_ICON_PATH;
 };
 
-// Builds every path from the executable's absolute path and the resource root.
+// Builds every path from the executable's absolute path and the resource root. The game's root folder
+// is the executable's own unless `root_dir` names another.
 Paths make_paths(const std::filesystem::path& exe_path, const std::filesystem::path& application_path,
-                 const std::filesystem::path& explorer_path);
+                 const std::filesystem::path& explorer_path, const std::filesystem::path& root_dir = {});
 
 // The resource root for an executable in `root_dir`: the folder itself when it holds "res" (the
 // unpackaged program), otherwise the resource folder the package was built with.
@@ -144,5 +157,9 @@ std::filesystem::path resolve_application_path(const std::filesystem::path& root
 
 // The paths of this process, computed on first use from the running executable.
 const Paths& PATH();
+
+// Makes `root_dir` the game's root folder of this process (tools that serve a folder other than their
+// own); the executable stays the running one. Call it before any other thread reads the paths.
+void set_root_dir(const std::filesystem::path& root_dir);
 
 } // namespace tw::config

@@ -1,0 +1,100 @@
+// MainThread: the launcher's state machine. Polls for a requested state, tells the window about each
+// turn and runs the state's action on its own thread.
+#pragma once
+
+#include "core/config/config.h"
+#include "core/locale/states.h"
+#include "core/url_manager/atomic_text.h"
+#include "core/workflow/workflow_progress.h"
+
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+
+namespace tw::download_manager {
+class DownloadManager;
+}
+namespace tw::game_updater {
+class GameUpdater;
+}
+
+namespace tw::threads {
+
+using locale::STATE;
+
+// The workflow's pauses and limits; the defaults are the product's.
+struct MainThreadTimings
+{
+    std::chrono::milliseconds poll{1000};
+    std::chrono::milliseconds server_patch{config::CONST::CHECK_SERVER_PATCH_TIMEOUT * 1000};
+    // Downloads done, worker still running: one wait of this length per progress repeat.
+    std::chrono::milliseconds worker_wait{2000};
+    // The worker fails when more waits than this passed in a row without a sign of life from it.
+    int worker_silent_waits = 60;
+    std::chrono::milliseconds exc_filename_wait{1000};
+};
+
+struct MainThreadServices
+{
+    download_manager::DownloadManager& downloads;
+    game_updater::GameUpdater& updater;
+    // After the swap, start the new launcher (the window's launcher); a headless run starts nothing.
+    bool start_new_launcher = true;
+};
+
+class MainThread final : public QThread
+{
+    Q_OBJECT
+
+public:
+    explicit MainThread(MainThreadServices services, MainThreadTimings timings = {},
+                        QObject* parent = nullptr);
+    ~MainThread() override;
+
+    // Requests a state from any thread. A pause request pauses the transfer before it returns.
+    void set_state(std::optional<STATE> new_state);
+    // The state whose action has run or is running; no value before the first turn.
+    std::optional<STATE> get_state() const;
+    // Ends the workflow in `state`: requested, taken as the last state, and announced.
+    void set_last_state(STATE state);
+
+    // Cleared by the window to stop the loop after the turn in progress.
+    std::atomic<bool> running{false};
+
+signals:
+    void change_signal(tw::locale::STATE state, QString exc_filename);
+    void show_signal(tw::locale::STATE state, tw::threads::MainProgress progress_1,
+                     tw::threads::WorkerProgress progress_2);
+
+protected:
+    void run() override;
+
+private:
+    void run_action(STATE state);
+    void check_server_access();
+    void check_server_patch();
+    void verify_launcher_version();
+    void download_launcher();
+    void update_launcher();
+    void verify_game_version(bool is_force);
+    void update_game();
+    void wait_for_game_updater();
+
+    void show(STATE state, MainProgress progress_1 = {}, WorkerProgress progress_2 = std::nullopt);
+
+    MainThreadServices m_services;
+    MainThreadTimings m_timings;
+    std::atomic<int> _state{static_cast<int>(STATE::UNDEFINED)};
+    std::atomic<int> _last_state{NO_STATE};
+    url_manager::AtomicText _exc_filename;
+
+    static constexpr int NO_STATE = -1;
+};
+
+// Makes the notification payloads known to queued connections; call before connecting.
+void register_meta_types();
+
+} // namespace tw::threads

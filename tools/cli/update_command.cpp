@@ -1,0 +1,118 @@
+// tarnwick-cli update: brings a game root folder up to date with the launcher's own workflow,
+// headless. Exit status 0 ready to play, 1 critical error, 2 file access error, 3 stopped (refused
+// key, a "no" answer, no server), 4 the launcher itself was updated.
+#include "cli_command.h"
+#include "update_front.h"
+
+#include "core/config/build_settings.h"
+#include "core/config/config.h"
+#include "core/downloads/download_manager.h"
+#include "core/downloads/torrent_manager.h"
+#include "core/game_updater/game_updater.h"
+#include "core/logging/log.h"
+#include "core/settings/settings_manager.h"
+#include "core/startup/main_utils.h"
+#include "core/url_manager/settings_store_access.h"
+#include "core/url_manager/url_manager.h"
+#include "core/workflow/main_thread.h"
+
+#include <CLI/CLI.hpp>
+#include <QCoreApplication>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tw::cli {
+namespace {
+
+struct UpdateOptions
+{
+    std::filesystem::path root;
+    UpdateAnswers answers;
+    std::string system; // "torrent", "http" or empty: the stored setting
+};
+
+std::optional<std::string> stored_server_key(const settings_manager::SettingsManager& settings)
+{
+    const auto stored = settings.get("server_key");
+    if (const auto* key = stored.get_if<std::string>())
+        return *key;
+    return std::nullopt;
+}
+
+int run_update(const UpdateOptions& options)
+{
+    std::filesystem::create_directories(options.root);
+    config::set_root_dir(options.root);
+    const auto& path = config::PATH();
+    logging::setup({path.LOG_PATH, config::DEBUG_MODE});
+    // A bundle named by the environment wins over the packaged one (support staff, tests).
+    if (const char* bundle = std::getenv(std::string(main_utils::CA_BUNDLE_ENV).c_str()); !bundle || !*bundle)
+        main_utils::set_cacert(path.CA_PATH);
+
+    settings_manager::SettingsManager settings;
+    settings.load();
+    url_manager::UrlManager urls(config::build_settings());
+    url_manager::SettingsStoreAccess store(settings);
+    urls.init_server(urls.get_server_by_key(stored_server_key(settings)), store);
+
+    download_manager::DownloadManagerOptions download_options;
+    if (!options.system.empty()) {
+        const bool use_new = options.system == "http";
+        download_options.use_new_download_system = [use_new] { return use_new; };
+    }
+    torrent_manager::TorrentManager torrents;
+    download_manager::DownloadManager downloads(torrents, download_options);
+    game_updater::GameUpdater updater(path.EXE_PATH, path.ROOT_DIR);
+
+    int argc = 1;
+    char name[] = "tarnwick-cli";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+
+    threads::MainThread thread({downloads, updater, /*start_new_launcher=*/false});
+    UpdateFront front(thread, settings, urls, options.answers);
+    QObject::connect(&thread, &threads::MainThread::change_signal, &front, &UpdateFront::on_change,
+                     Qt::QueuedConnection);
+    QObject::connect(&thread, &threads::MainThread::show_signal, &front, &UpdateFront::on_show,
+                     Qt::QueuedConnection);
+    // Queued behind the last notifications, so they are handled before the loop ends.
+    QObject::connect(&thread, &QThread::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    thread.start();
+    app.exec();
+    thread.wait();
+
+    if (downloads.is_running())
+        (void)downloads.stop();
+    if (updater.is_running())
+        updater.force_stop();
+    logging::shutdown();
+    return front.exit_status();
+}
+
+} // namespace
+
+void add_update_command(CLI::App& app)
+{
+    auto options = std::make_shared<UpdateOptions>();
+    auto* command = app.add_subcommand(
+        "update", "Bring a game root folder up to date as the launcher does, without a window; never runs "
+                  "the game. Exit status: 0 ready to play, 1 critical error, 2 file access error, 3 "
+                  "stopped, 4 the launcher was updated");
+    command->add_option("--root", options->root, "The game's root folder (packs, game, temp, settings)")
+        ->required();
+    command->add_flag("--no-update", options->answers.no_update, "Answer no to the update questions");
+    command->add_flag("--offline", options->answers.offline, "Go on without the update server");
+    command->add_flag("--accept-unverified", options->answers.accept_unverified,
+                      "Accept a server certificate that failed verification");
+    command->add_option("--system", options->system, "Download system for this run (default: the stored one)")
+        ->check(CLI::IsMember({"torrent", "http"}));
+    command->add_flag("--force-verify", options->answers.force_verify,
+                      "Verify every pack by checksum once the game is ready");
+    command->callback([options] { throw CliExit(run_update(*options)); });
+}
+
+} // namespace tw::cli

@@ -51,7 +51,7 @@ int run_update(const UpdateOptions& options)
     logging::setup({path.LOG_PATH, config::DEBUG_MODE});
     // A bundle named by the environment wins over the packaged one (support staff, tests).
     if (const char* bundle = std::getenv(std::string(main_utils::CA_BUNDLE_ENV).c_str()); !bundle || !*bundle)
-        main_utils::set_cacert(path.CA_PATH);
+        main_utils::set_cacert(main_utils::cacert_path());
 
     settings_manager::SettingsManager settings;
     settings.load();

@@ -26,7 +26,8 @@ std::string find_in_path(const std::string& program)
     size_t start = 0;
     while (start <= dirs.size()) {
         const size_t end = dirs.find(':', start);
-        const std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string dir =
+            dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (!dir.empty()) {
             const std::filesystem::path candidate = std::filesystem::path(dir) / program;
             if (access(candidate.c_str(), X_OK) == 0)

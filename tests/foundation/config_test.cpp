@@ -29,7 +29,8 @@ std::map<std::string, std::string> parse_probe(const std::string& out)
 
 TEST(Config, DataFoldersHangUnderRootAndResourcesUnderApplicationPath)
 {
-    const auto p = config::make_paths("/games/tw/Tarnwick Launcher", "/opt/tw-resources", "/usr/bin/xdg-open");
+    const auto p =
+        config::make_paths("/games/tw/Tarnwick Launcher", "/opt/tw-resources", "/usr/bin/xdg-open");
     EXPECT_EQ(p.ROOT_DIR, fs::path("/games/tw"));
     EXPECT_EQ(p.EXE_FILENAME, "Tarnwick Launcher");
     EXPECT_EQ(p.LAUNCHER_FILENAME, std::string("Tarnwick Launcher") + std::string(platform::EXE_SUFFIX));
@@ -90,9 +91,10 @@ TEST(Config, RootsAreAbsoluteAndResolvedFromAnyWorkingFolderAndThroughLinks)
     };
     for (const auto& [what, program] : starts) {
         SCOPED_TRACE(what);
-        const fs::path cwd = what.find("deeper") != std::string::npos || what.find("relative link") != std::string::npos
-                                 ? scratch / "elsewhere" / "deeper"
-                                 : scratch / "elsewhere";
+        const fs::path cwd =
+            what.find("deeper") != std::string::npos || what.find("relative link") != std::string::npos
+                ? scratch / "elsewhere" / "deeper"
+                : scratch / "elsewhere";
         const auto result = test::run_process({program.string()}, {.working_dir = cwd});
         ASSERT_EQ(result.exit_status, 0) << result.err;
         const auto values = parse_probe(result.out);

@@ -48,7 +48,8 @@ TEST(EntryPoint, FirstLogRecordIsTheStartMessage)
     const std::string log = test::read_file(launcher.root / "launcher.log");
     const std::string expected_args =
         "['" + fs::canonical(launcher.exe).string() + "', '--restarted', \"it's\"]";
-    const std::regex start(R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3}\]\tmain\t\[INFO\]\tSTART MAIN: (.*))");
+    const std::regex start(
+        R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3}\]\tmain\t\[INFO\]\tSTART MAIN: (.*))");
     std::smatch match;
     const std::string line = first_line(log);
     ASSERT_TRUE(std::regex_match(line, match, start)) << log;
@@ -79,7 +80,8 @@ TEST(EntryPoint, LauncherUnderAnotherNameTakesItsProperName)
     ASSERT_EQ(result.exit_status, 0) << result.err;
     EXPECT_TRUE(fs::exists(launcher.root / "Tarnwick Launcher"));
     EXPECT_FALSE(fs::exists(launcher.exe));
-    EXPECT_NE(test::read_file(launcher.root / "launcher.log").find("\tLauncher restored\n"), std::string::npos);
+    EXPECT_NE(test::read_file(launcher.root / "launcher.log").find("\tLauncher restored\n"),
+              std::string::npos);
 }
 
 TEST(EntryPoint, StartUpFailureShowsTheBoxInTheFirstLanguageAndEndsWithZero)

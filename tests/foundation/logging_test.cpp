@@ -15,9 +15,11 @@ namespace {
 constexpr std::int64_t MiB = 1048576;
 
 // A logger writing only to its own sink, as the process-wide set-up does.
-std::shared_ptr<spdlog::logger> file_logger(const fs::path& path, const std::string& name = "scripts.tools.common")
+std::shared_ptr<spdlog::logger> file_logger(const fs::path& path,
+                                            const std::string& name = "scripts.tools.common")
 {
-    auto logger = std::make_shared<spdlog::logger>(name, std::make_shared<logging::RotatingFileSink>(path, MiB));
+    auto logger =
+        std::make_shared<spdlog::logger>(name, std::make_shared<logging::RotatingFileSink>(path, MiB));
     logger->set_level(spdlog::level::debug);
     return logger;
 }
@@ -35,8 +37,9 @@ TEST(Logging, RecordLinesHaveTheExactFormat)
     logger->error("e");
     logger->critical("c");
     const std::string text = test::read_file(path);
-    const std::regex line_format(R"((\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3}\]\tscripts\.tools\.common\t\[)"
-                                 R"((DEBUG|INFO|WARNING|ERROR|CRITICAL)\]\t[^\n]*\n)+)");
+    const std::regex line_format(
+        R"((\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3}\]\tscripts\.tools\.common\t\[)"
+        R"((DEBUG|INFO|WARNING|ERROR|CRITICAL)\]\t[^\n]*\n)+)");
     // The multi-line message is written verbatim, so its second line stands alone.
     const std::string expected_tail = "first line\nsecond line\tand tab\n";
     EXPECT_NE(text.find(expected_tail), std::string::npos);

@@ -17,10 +17,10 @@ struct ProcessResult
 
 struct ProcessOptions
 {
-    std::filesystem::path working_dir;         // empty: the test's own
-    std::map<std::string, std::string> env;    // added to (or replacing in) the test's environment
-    std::vector<std::string> unset_env;        // removed from the environment
-    std::string input;                         // written to standard input, which is then closed
+    std::filesystem::path working_dir;      // empty: the test's own
+    std::map<std::string, std::string> env; // added to (or replacing in) the test's environment
+    std::vector<std::string> unset_env;     // removed from the environment
+    std::string input;                      // written to standard input, which is then closed
 };
 
 // argv[0] is the program path; it is run directly, never through a shell.

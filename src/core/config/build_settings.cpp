@@ -48,18 +48,21 @@ bool is_lower_hex(const std::string& text, size_t length)
     return text.size() == length && std::regex_match(text, hex);
 }
 
-constexpr std::array<const char*, 6> COMMUNITY_KEYS = {"vk", "telegram", "discord", "rutube", "youtube", "facebook"};
+constexpr std::array<const char*, 6> COMMUNITY_KEYS = {"vk",     "telegram", "discord",
+                                                       "rutube", "youtube",  "facebook"};
 
 // Reads every key present in `doc` into `out`; with `complete`, every key must be present.
 void read_settings(const json& doc, BuildSettings& out, bool complete)
 {
     if (!doc.is_object())
         throw BuildSettingsError("build settings: the document must be a JSON object");
-    static const std::array<const char*, 14> KNOWN = {
-        "default_server_urls", "default_cdn_url",      "key_servers",       "site_url",
-        "support_url",         "community_urls",       "statistics_url",    "echo_services",
-        "diagnostics_hosts",   "anticheat_product_id", "record_passphrase", "ca_bundle",
-        "torrent_settings",    "comment"};
+    static const std::array<const char*, 14> KNOWN = {"default_server_urls", "default_cdn_url",
+                                                      "key_servers",         "site_url",
+                                                      "support_url",         "community_urls",
+                                                      "statistics_url",      "echo_services",
+                                                      "diagnostics_hosts",   "anticheat_product_id",
+                                                      "record_passphrase",   "ca_bundle",
+                                                      "torrent_settings",    "comment"};
     for (const auto& [key, value] : doc.items()) {
         (void)value;
         if (std::find(KNOWN.begin(), KNOWN.end(), key) == KNOWN.end())

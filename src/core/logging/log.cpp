@@ -16,7 +16,10 @@ namespace {
 class StdoutSink final : public spdlog::sinks::base_sink<std::mutex>
 {
 protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override { std::cout << RotatingFileSink::format_record(msg); }
+    void sink_it_(const spdlog::details::log_msg& msg) override
+    {
+        std::cout << RotatingFileSink::format_record(msg);
+    }
     void flush_() override { std::cout.flush(); }
 };
 
@@ -91,7 +94,8 @@ std::string format_timestamp(std::chrono::system_clock::time_point time)
     char buffer[40];
     const size_t length = std::strftime(buffer, sizeof(buffer), "%Y-%m-%d %H:%M:%S", &local);
     char result[48];
-    std::snprintf(result, sizeof(result), "%.*s,%03d", static_cast<int>(length), buffer, static_cast<int>(millis));
+    std::snprintf(result, sizeof(result), "%.*s,%03d", static_cast<int>(length), buffer,
+                  static_cast<int>(millis));
     return result;
 }
 

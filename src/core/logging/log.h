@@ -19,7 +19,7 @@ Logger get_logger(const std::string& name);
 struct Options
 {
     std::filesystem::path file;
-    bool debug = false;            // level DEBUG, echo to standard output, log deleted at start
+    bool debug = false; // level DEBUG, echo to standard output, log deleted at start
     std::int64_t max_bytes = 1048576;
 };
 

@@ -1,6 +1,8 @@
 // The loopback swarm of the torrent tests: torrent creation, opentracker, a libtorrent seeder.
 #include "downloads/torrent_fixture.h"
 
+#include "loopback_swarm.h"
+
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
@@ -28,40 +30,8 @@ namespace tw::test {
 
 namespace {
 
-std::string hex(const lt::sha1_hash& hash)
-{
-    std::ostringstream out;
-    out << hash;
-    return out.str();
-}
-
-bool can_connect(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
-
-lt::settings_pack loopback_settings()
-{
-    lt::settings_pack pack;
-    pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
-    pack.set_bool(lt::settings_pack::enable_dht, false);
-    pack.set_bool(lt::settings_pack::enable_lsd, false);
-    pack.set_bool(lt::settings_pack::enable_upnp, false);
-    pack.set_bool(lt::settings_pack::enable_natpmp, false);
-    pack.set_bool(lt::settings_pack::enable_incoming_utp, false);
-    pack.set_bool(lt::settings_pack::enable_outgoing_utp, false);
-    pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
-    pack.set_int(lt::settings_pack::alert_mask,
-                 lt::alert_category::status | lt::alert_category::tracker | lt::alert_category::error);
-    return pack;
-}
+using loopback::can_connect;
+using loopback::hex;
 
 } // namespace
 
@@ -144,7 +114,7 @@ std::string Tracker::announce_url() const
 
 struct Seeder::Impl
 {
-    lt::session session{lt::session_params(loopback_settings())};
+    lt::session session{lt::session_params(loopback::seeder_settings())};
     std::map<std::string, lt::torrent_handle> handles;
 };
 

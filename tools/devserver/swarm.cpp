@@ -1,5 +1,7 @@
 #include "swarm.h"
 
+#include "loopback_swarm.h"
+
 #include "child_process.h"
 #include "console.h"
 
@@ -7,10 +9,7 @@
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_info.hpp>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,44 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-template <typename Hash> std::string hex(const Hash& hash)
-{
-    std::ostringstream out;
-    out << hash;
-    return out.str();
-}
-
-bool can_connect(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
-
-// Loopback only, found through the tracker alone; TCP only, since uTP is slow over loopback and a
-// uTP-first peer waits seconds before falling back.
-lt::settings_pack seeder_settings()
-{
-    lt::settings_pack pack;
-    pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
-    pack.set_bool(lt::settings_pack::enable_dht, false);
-    pack.set_bool(lt::settings_pack::enable_lsd, false);
-    pack.set_bool(lt::settings_pack::enable_upnp, false);
-    pack.set_bool(lt::settings_pack::enable_natpmp, false);
-    pack.set_bool(lt::settings_pack::enable_incoming_utp, false);
-    pack.set_bool(lt::settings_pack::enable_outgoing_utp, false);
-    pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
-    pack.set_int(lt::settings_pack::active_seeds, -1);
-    pack.set_int(lt::settings_pack::active_limit, -1);
-    pack.set_int(lt::settings_pack::alert_mask,
-                 lt::alert_category::status | lt::alert_category::tracker | lt::alert_category::error);
-    return pack;
-}
+using loopback::can_connect;
+using loopback::hex;
 
 struct SeededTorrent
 {
@@ -141,7 +104,7 @@ Swarm::Swarm(const fs::path& tree, const fs::path& tracker_dir, int tracker_port
     if (!can_connect(tracker_port))
         throw std::runtime_error("opentracker did not start on 127.0.0.1:" + port);
 
-    m_impl->session = std::make_unique<lt::session>(lt::session_params(seeder_settings()));
+    m_impl->session = std::make_unique<lt::session>(lt::session_params(loopback::seeder_settings()));
     for (const auto& torrent : torrents) {
         lt::add_torrent_params params;
         params.ti = torrent.info;

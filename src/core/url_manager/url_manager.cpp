@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <stdexcept>
 
 namespace tw::url_manager {
 namespace {
@@ -105,6 +106,14 @@ UrlManager::~UrlManager()
 UrlManager* UrlManager::current()
 {
     return g_current.load();
+}
+
+const UrlManager& UrlManager::existing()
+{
+    const auto* manager = current();
+    if (!manager)
+        throw std::logic_error("the URL map does not exist yet");
+    return *manager;
 }
 
 void UrlManager::init_server(const std::optional<std::string>& server_url, ServerSettings& settings)

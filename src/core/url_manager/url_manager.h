@@ -28,6 +28,8 @@ public:
 
     // The process's instance, or null before it is created.
     static UrlManager* current();
+    // The process's instance; a request made before it exists is a programming error and throws.
+    static const UrlManager& existing();
 
     // Chooses the server (a given one as it is; otherwise a reachable default), then derives every
     // server address and the news address. Once per run, before the workflow starts.

@@ -25,10 +25,7 @@ namespace {
 
 const url_manager::UrlManager& urls()
 {
-    const auto* manager = url_manager::UrlManager::current();
-    if (!manager)
-        throw std::logic_error("the URL map does not exist yet");
-    return *manager;
+    return url_manager::UrlManager::existing();
 }
 
 // The declared body size; throws with the launcher's texts when it is missing, unreadable or 0.

@@ -18,10 +18,7 @@ namespace {
 
 const url_manager::UrlManager& urls()
 {
-    const auto* manager = url_manager::UrlManager::current();
-    if (!manager)
-        throw std::logic_error("the URL map does not exist yet");
-    return *manager;
+    return url_manager::UrlManager::existing();
 }
 
 // A decimal integer with an optional sign and surrounding white space; throws with the reason.

@@ -16,12 +16,13 @@ constexpr int WORKER_THREADS = 32;
 std::string describe(const httplib::Request& request, const httplib::Response& response)
 {
     // The target as sent, query included; a form-encoded body is not echoed into the log.
-    std::string line = request.method + " " + (request.target.empty() ? request.path : request.target);
-    line += " " + std::to_string(response.status);
+    std::string line = request.method;
+    line.append(" ").append(request.target.empty() ? request.path : request.target);
+    line.append(" ").append(std::to_string(response.status));
     if (request.has_header("Range"))
-        line += " range " + request.get_header_value("Range");
+        line.append(" range ").append(request.get_header_value("Range"));
     if (!request.body.empty())
-        line += " (" + std::to_string(request.body.size()) + " bytes received)";
+        line.append(" (").append(std::to_string(request.body.size())).append(" bytes received)");
     return line;
 }
 

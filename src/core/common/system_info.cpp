@@ -136,7 +136,7 @@ std::string render(const platform::Partition& p)
 
 std::string render_platform(const std::pair<std::string, std::string>& platform)
 {
-    return "(" + quoted(platform.first) + ", " + quoted(platform.second) + ")";
+    return fmt::format("({}, {})", quoted(platform.first), quoted(platform.second));
 }
 
 std::string render_env(const std::vector<std::pair<std::string, std::optional<std::string>>>& env)

@@ -106,6 +106,7 @@ TEST_F(DevServerTest, ServesTheTreeOverHttpsWithRangesAndHeadFromACaItWrites)
         {ports.cdn_url() + "binaries/patches/0001to0002/world_0001to0002.patch.zip", "404"},
         {ports.server_url() + "binaries/patches/0001to0002/world_0001to0002.patch.zip", "200"},
         {ports.server_url() + "game_version_file.txt", "200"},
+        {ports.server_url(), "200"}, // the launcher's reachability check of a server
         {ports.server_url() + "binaries/packs/missing.zip", "404"},
         {ports.server_url() + "binaries", "404"},
         {ports.server_url() + "../secret.txt", "404"},

@@ -58,6 +58,11 @@ void add_file_routes(httplib::Server& server, const fs::path& tree, std::vector<
     // httplib answers HEAD through the GET routes without a body, with the length the provider names.
     server.Get(".*", [tree = fs::absolute(tree), lacking = std::move(lacking)](
                          const httplib::Request& request, httplib::Response& response) {
+        // The launcher picks an update server by whether its root answers.
+        if (request.path == "/") {
+            response.set_content("Tarnwick update server\n", "text/plain");
+            return;
+        }
         const auto file = is_lacking(request.path, lacking) ? std::nullopt : resolve(tree, request.path);
         if (!file) {
             response.status = 404;

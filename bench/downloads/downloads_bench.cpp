@@ -12,9 +12,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -55,12 +57,34 @@ void check_files(const fs::path& got, const fs::path& expected_dir, const std::v
     }
 }
 
+double median(std::vector<double> times)
+{
+    std::sort(times.begin(), times.end());
+    const std::size_t middle = times.size() / 2;
+    return times.size() % 2 ? times[middle] : (times[middle - 1] + times[middle]) / 2;
+}
+
+// Runs every contender `runs` times, taking turns so that a slow spell of the machine falls on all of
+// them alike, and gives each one's median time.
+std::vector<double> alternate(int runs, const std::vector<std::function<double()>>& contenders)
+{
+    std::vector<std::vector<double>> times(contenders.size());
+    for (int run = 0; run < runs; ++run)
+        for (std::size_t i = 0; i < contenders.size(); ++i)
+            times[i].push_back(contenders[i]());
+    std::vector<double> medians;
+    for (auto& each : times)
+        medians.push_back(median(std::move(each)));
+    return medians;
+}
+
 struct Args
 {
     fs::path work;
     int files = 4;
     std::int64_t file_mib = 256;
     int connections = 4;
+    int runs = 5;
     bool http = true;
     bool torrent = true;
 };
@@ -79,6 +103,8 @@ Args parse(int argc, char** argv)
             args.file_mib = std::stoll(value());
         else if (arg == "--connections")
             args.connections = std::stoi(value());
+        else if (arg == "--runs")
+            args.runs = std::max(1, std::stoi(value()));
         else if (arg == "--http-only")
             args.torrent = false;
         else if (arg == "--torrent-only")
@@ -106,9 +132,8 @@ void bench_http(const Args& args, const fs::path& data, const std::vector<std::s
     const fs::path out = args.work / "out";
     const std::string ca = certificates.ca_file.string();
 
-    fresh(out);
-    double ours = 0;
-    {
+    const auto run_ours = [&] {
+        fresh(out);
         tw::download_manager::HttpDownloadSystem system;
         system.set_options({.zip_dir = out,
                             .cdn_url = server.base_url(),
@@ -118,23 +143,26 @@ void bench_http(const Args& args, const fs::path& data, const std::vector<std::s
         system.set_urls_and_sizes(triples);
         const auto start = Clock::now();
         system.download_packs({}, {});
-        ours = seconds_since(start);
+        const double elapsed = seconds_since(start);
         if (!system.is_finished_success())
             throw std::runtime_error("the HTTP system did not fetch every archive");
-    }
-    check_files(out, data, names);
+        check_files(out, data, names);
+        return elapsed;
+    };
 
-    fresh(out);
     std::vector<std::string> curl{"/usr/bin/curl", "-s", "-f", "--cacert", ca};
     for (const auto& uri : uris) {
         curl.push_back("-o");
         curl.push_back((out / fs::path(uri).filename()).string());
         curl.push_back(server.base_url() + uri);
     }
-    const double curl_time = run_tool(curl);
-    check_files(out, data, names);
+    const auto run_curl = [&] {
+        fresh(out);
+        const double elapsed = run_tool(curl);
+        check_files(out, data, names);
+        return elapsed;
+    };
 
-    fresh(out);
     const fs::path input = args.work / "aria2c-input.txt";
     {
         std::string lines;
@@ -143,17 +171,25 @@ void bench_http(const Args& args, const fs::path& data, const std::vector<std::s
         tw::test::write_file(input, lines);
     }
     const std::string split = std::to_string(args.connections);
-    const double aria_time =
-        run_tool({"/usr/bin/aria2c", "-q", "--ca-certificate=" + ca, "-d", out.string(), "-i", input.string(),
-                  "-j", "3", "-x", split, "-s", split, "--min-split-size=1M", "--file-allocation=none",
-                  "--allow-overwrite=true", "--auto-file-renaming=false"});
-    check_files(out, data, names);
+    const auto run_aria = [&] {
+        fresh(out);
+        const double elapsed =
+            run_tool({"/usr/bin/aria2c", "-q", "--ca-certificate=" + ca, "-d", out.string(), "-i",
+                      input.string(), "-j", "3", "-x", split, "-s", split, "--min-split-size=1M",
+                      "--file-allocation=none", "--allow-overwrite=true", "--auto-file-renaming=false"});
+        check_files(out, data, names);
+        return elapsed;
+    };
 
+    const auto medians = alternate(args.runs, {run_ours, run_curl, run_aria});
+    const double ours = medians[0];
+    const double curl_time = medians[1];
+    const double aria_time = medians[2];
     const double best = std::min(curl_time, aria_time);
     const double gib = static_cast<double>(args.files * args.file_mib) / 1024.0;
     std::cout
-        << fmt::format("HTTP  {:.2f} GiB in {} archives, {} connections per archive\n", gib, args.files,
-                       args.connections)
+        << fmt::format("HTTP  {:.2f} GiB in {} archives, {} connections per archive; median of {} runs\n",
+                       gib, args.files, args.connections, args.runs)
         << fmt::format("  ours    {:7.2f} s\n  curl    {:7.2f} s\n  aria2c  {:7.2f} s (-x{} -s{} -j3)\n",
                        ours, curl_time, aria_time, split, split)
         << fmt::format("  ratio ours/curl {:.2f}, ours/aria2c {:.2f}, ours/best {:.2f} (goal <= 1.00)\n",
@@ -181,40 +217,49 @@ void bench_torrent(const Args& args, const fs::path& data, const std::vector<std
     if (!seeder.wait_announced())
         throw std::runtime_error("the seeder did not announce");
 
-    fresh(out);
-    double ours = 0;
-    {
-        tw::torrent_manager::TorrentManager manager(
-            {made, out, tw::config::build_settings().torrent_settings_json});
+    // One session per process: the manager lives through every run, each run a fresh download.
+    tw::torrent_manager::TorrentManager manager(
+        {made, out, tw::config::build_settings().torrent_settings_json});
+    const auto run_ours = [&] {
+        fresh(out);
         manager.init_torrent_list(entries);
         manager.init_session();
         const auto start = Clock::now();
         manager.download_packs({}, {});
-        ours = seconds_since(start);
-    }
-    check_files(out, data, names);
+        const double elapsed = seconds_since(start);
+        check_files(out, data, names);
+        return elapsed;
+    };
 
-    fresh(out);
-    std::vector<std::string> aria{"/usr/bin/aria2c",
-                                  "-q",
-                                  "-d",
-                                  out.string(),
-                                  "--enable-dht=false",
-                                  "--enable-dht6=false",
-                                  "--bt-enable-lpd=false",
-                                  "--enable-peer-exchange=false",
-                                  "--seed-time=0",
-                                  "--file-allocation=none",
-                                  "-j",
-                                  std::to_string(args.files),
-                                  "--listen-port=" + std::to_string(tw::test::free_loopback_port())};
-    for (const auto& torrent : torrents)
-        aria.push_back(torrent.torrent_file.string());
-    const double aria_time = run_tool(aria);
-    check_files(out, data, names);
+    const auto run_aria = [&] {
+        fresh(out);
+        std::vector<std::string> aria{"/usr/bin/aria2c",
+                                      "-q",
+                                      "-d",
+                                      out.string(),
+                                      "--enable-dht=false",
+                                      "--enable-dht6=false",
+                                      "--bt-enable-lpd=false",
+                                      "--enable-peer-exchange=false",
+                                      "--seed-time=0",
+                                      "--file-allocation=none",
+                                      "-j",
+                                      std::to_string(args.files),
+                                      "--listen-port=" + std::to_string(tw::test::free_loopback_port())};
+        for (const auto& torrent : torrents)
+            aria.push_back(torrent.torrent_file.string());
+        const double elapsed = run_tool(aria);
+        check_files(out, data, names);
+        return elapsed;
+    };
+
+    const auto medians = alternate(args.runs, {run_ours, run_aria});
+    const double ours = medians[0];
+    const double aria_time = medians[1];
 
     const double gib = static_cast<double>(args.files * args.file_mib) / 1024.0;
-    std::cout << fmt::format("BitTorrent  {:.2f} GiB in {} torrents, one local seeder\n", gib, args.files)
+    std::cout << fmt::format("BitTorrent  {:.2f} GiB in {} torrents, one local seeder; median of {} runs\n",
+                             gib, args.files, args.runs)
               << fmt::format("  ours    {:7.2f} s\n  aria2c  {:7.2f} s\n", ours, aria_time)
               << fmt::format("  ratio ours/aria2c {:.2f} (goal <= 1.00)\n", ours / aria_time);
     fs::remove_all(out);

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Download benchmark: our HTTP system against curl and aria2c over a local HTTPS server, and our torrent
 # transfer against aria2c over a local tracker and seeder, 1 GiB of archives each, in one run.
-# Usage: bash bench/downloads/run.sh [--files N] [--file-mib M] [--connections C] [--http-only|--torrent-only]
+# Usage: bash bench/downloads/run.sh [--files N] [--file-mib M] [--connections C] [--runs R]
+#                                   [--http-only | --torrent-only]
+# Each contender runs R times (default 5), taking turns; their medians are compared.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${TARNWICK_BUILD_DIR:-$root/build/test}"

@@ -36,7 +36,7 @@ protected:
 
     ScratchDir dir;
     fs::path tree = dir / "tree";
-    ContentSpec good;
+    ContentLayout good;
     std::map<std::string, std::string> before;
 };
 
@@ -116,7 +116,7 @@ TEST_F(PublishFailure, PatchThatDoesNotGiveTheNewPackFailsTheRelease)
                "#!/bin/sh\nexec /usr/bin/xdelta3 -e -f -S none -A -n -s \"$9\" \"$9\" \"${10}\"\n");
     ::chmod((bin / "xdelta3").c_str(), 0755);
 
-    ContentSpec next = good;
+    ContentLayout next = good;
     next.packs["maps"] = good.packs["maps"].substr(20000) + "tail";
     write_content(dir / "v2", next);
     const auto result =

@@ -24,13 +24,13 @@ std::string random_bytes(std::size_t size, unsigned seed)
     return bytes;
 }
 
-void write_content(const fs::path& dir, const ContentSpec& spec)
+void write_content(const fs::path& dir, const ContentLayout& layout)
 {
     fs::remove_all(dir);
     fs::create_directories(dir / "gamedir");
-    for (const auto& [pack, bytes] : spec.packs)
+    for (const auto& [pack, bytes] : layout.packs)
         write_file(dir / (pack + ".tw"), bytes);
-    for (const auto& [name, bytes] : spec.gamedir_files) {
+    for (const auto& [name, bytes] : layout.gamedir_files) {
         fs::create_directories((dir / "gamedir" / name).parent_path());
         write_file(dir / "gamedir" / name, bytes);
     }

@@ -20,12 +20,12 @@ namespace tw::test {
 std::string random_bytes(std::size_t size, unsigned seed);
 
 // A content folder: "<pack>.tw" files and gamedir/ files, by name relative to the folder.
-struct ContentSpec
+struct ContentLayout
 {
     std::map<std::string, std::string> packs;
     std::map<std::string, std::string> gamedir_files;
 };
-void write_content(const std::filesystem::path& dir, const ContentSpec& spec);
+void write_content(const std::filesystem::path& dir, const ContentLayout& layout);
 
 // Runs tarnwick-publish with `args`; `env` is added to its environment.
 ProcessResult run_publish(const std::vector<std::string>& args,

@@ -42,9 +42,9 @@ protected:
         v2.gamedir_files["game/data/a.txt"] = "data a, second edition";
     }
 
-    ProcessResult publish(const ContentSpec& spec, int version, std::vector<std::string> extra = {})
+    ProcessResult publish(const ContentLayout& layout, int version, std::vector<std::string> extra = {})
     {
-        write_content(content, spec);
+        write_content(content, layout);
         std::vector<std::string> args{"--content",  content.string(), "--version",  std::to_string(version),
                                       "--tree",     tree.string(),    "--announce", ANNOUNCE,
                                       "--web-seed", WEB_SEED};
@@ -52,9 +52,9 @@ protected:
         return run_publish(args);
     }
 
-    void publish_ok(const ContentSpec& spec, int version, std::vector<std::string> extra = {})
+    void publish_ok(const ContentLayout& layout, int version, std::vector<std::string> extra = {})
     {
-        const ProcessResult result = publish(spec, version, std::move(extra));
+        const ProcessResult result = publish(layout, version, std::move(extra));
         ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
     }
 
@@ -70,8 +70,8 @@ protected:
     ScratchDir dir;
     fs::path content = dir / "content";
     fs::path tree = dir / "server" / "tree";
-    ContentSpec v1;
-    ContentSpec v2;
+    ContentLayout v1;
+    ContentLayout v2;
 };
 
 TEST_F(PublishedTree, FirstReleaseHoldsEveryServerFile)
@@ -159,9 +159,9 @@ TEST_F(PublishedTree, SecondReleasePatchesChangedPacksAndKeepsTheRest)
 
 TEST_F(PublishedTree, ChainsGrowOldestFirstAndKeepOnlyTheLastPatches)
 {
-    ContentSpec v3 = v2;
+    ContentLayout v3 = v2;
     v3.packs["maps"] = with_change(v2.packs["maps"], 200000, "changed in v3");
-    ContentSpec v4 = v3;
+    ContentLayout v4 = v3;
     v4.packs["maps"] = with_change(v3.packs["maps"], 5, "changed in v4");
 
     publish_ok(v1, 1);
@@ -202,7 +202,7 @@ TEST_F(PublishedTree, PatchNotSmallerThanThePackIsLeftOutAndEndsTheChain)
 {
     publish_ok(v1, 1);
     publish_ok(v2, 2);
-    ContentSpec v3 = v2;
+    ContentLayout v3 = v2;
     v3.packs["maps"] = random_bytes(v2.packs["maps"].size(), 99); // nothing in common with v2
     publish_ok(v3, 3);
 

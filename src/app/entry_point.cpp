@@ -4,7 +4,7 @@
 #include "app/app_loop.h"
 #include "app/start_info.h"
 #include "app/worker_dispatch.h"
-#include "core/common/errors.h"
+#include "core/base/errors.h"
 #include "core/config/build_settings.h"
 #include "core/config/command_parser.h"
 #include "core/config/config.h"

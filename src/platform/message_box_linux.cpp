@@ -2,8 +2,8 @@
 // always goes to standard error as well, so a start without a desktop still tells what happened.
 #include "platform/message_box.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
+#include "platform/child_process.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,8 +11,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace tw::platform {
 namespace {
@@ -50,17 +48,11 @@ bool has_display()
 // Runs the program with the given arguments (never through a shell) and waits for it.
 bool run_and_wait(const std::vector<std::string>& args)
 {
-    std::vector<char*> argv;
-    for (const auto& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+    try {
+        return run_child(ChildOptions{.argv = args}) != 127;
+    } catch (const std::exception&) {
         return false;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) != 127;
 }
 
 } // namespace

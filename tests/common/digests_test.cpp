@@ -1,7 +1,7 @@
 // SHA-256 of texts, MD5 and CRC-32 of files, checked against standard vectors and reference tools.
 #include "common/common_support.h"
+#include "core/base/errors.h"
 #include "core/common/digests.h"
-#include "core/common/errors.h"
 #include "support/scratch_dir.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Zip archives: written by us and read by unzip, written by zip and read by us, hostile entry names,
 // damaged archives, and which of the two error kinds each failure raises.
 #include "common/common_support.h"
-#include "core/common/errors.h"
+#include "core/base/errors.h"
 #include "core/common/zip.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"

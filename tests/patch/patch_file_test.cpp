@@ -1,6 +1,6 @@
 // Patch files applied in place: growth, shrinking, empty patches, the magic, short files, failures
 // half-way, and packs at the real 64 MiB window size.
-#include "core/common/errors.h"
+#include "core/base/errors.h"
 #include "core/patch/patch_file.h"
 #include "patch/patch_test_support.h"
 #include "support/scratch_dir.h"

@@ -1,5 +1,5 @@
 // The request layer against real TLS servers on loopback.
-#include "core/web/request.h"
+#include "core/http/request.h"
 #include "web/web_test_env.h"
 
 #include <gtest/gtest.h>

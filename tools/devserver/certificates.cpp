@@ -1,6 +1,6 @@
 #include "certificates.h"
 
-#include "child_process.h"
+#include "platform/child_process.h"
 
 #include <fstream>
 #include <stdexcept>
@@ -17,7 +17,7 @@ void openssl(const std::vector<std::string>& args, const fs::path& dir)
     std::vector<std::string> argv{"/usr/bin/openssl"};
     argv.insert(argv.end(), args.begin(), args.end());
     const fs::path log = dir / "openssl.log";
-    if (run_command(argv, dir, log) != 0)
+    if (platform::run_child({.argv = argv, .output_file = log, .working_dir = dir}) != 0)
         throw std::runtime_error("openssl failed, see " + log.string());
 }
 

@@ -2,8 +2,8 @@
 
 #include "loopback_swarm.h"
 
-#include "child_process.h"
 #include "console.h"
+#include "platform/child_process.h"
 
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/session.hpp>
@@ -64,7 +64,7 @@ std::vector<SeededTorrent> read_torrents(const fs::path& tree)
 struct Swarm::Impl
 {
     int tracker_port = 0;
-    std::unique_ptr<ChildProcess> tracker;
+    std::unique_ptr<platform::ChildProcess> tracker; // killed with this object
     std::unique_ptr<lt::session> session;
     std::vector<lt::torrent_handle> handles;
 };
@@ -94,11 +94,13 @@ Swarm::Swarm(const fs::path& tree, const fs::path& tracker_dir, int tracker_port
     if (can_connect(tracker_port))
         throw std::runtime_error("tracker port 127.0.0.1:" + std::to_string(tracker_port) + " is taken");
     const std::string port = std::to_string(tracker_port);
-    m_impl->tracker = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"/usr/bin/opentracker", "-i", "127.0.0.1", "-p", port, "-P", port, "-d",
-                                 tracker_dir.string(), "-w", "whitelist"},
-        // It keeps nothing worth a graceful end, and chrooted it cannot end its threads gracefully.
-        tracker_dir, SIGKILL);
+    // It keeps nothing worth a graceful end, and chrooted it cannot end its threads gracefully: the
+    // bound child is killed outright when it is let go.
+    m_impl->tracker = std::make_unique<platform::ChildProcess>(platform::ChildOptions{
+        .argv = {"/usr/bin/opentracker", "-i", "127.0.0.1", "-p", port, "-P", port, "-d",
+                 tracker_dir.string(), "-w", "whitelist"},
+        .working_dir = tracker_dir,
+    });
     for (int i = 0; i < 200 && !can_connect(tracker_port); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (!can_connect(tracker_port))

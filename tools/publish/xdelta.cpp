@@ -1,7 +1,7 @@
 // Running xdelta3: argv only, so file names can never become shell syntax.
 #include "xdelta.h"
 
-#include "core/web/child_process.h"
+#include "platform/child_process.h"
 #include "publish_error.h"
 
 #include <fmt/format.h>
@@ -48,11 +48,16 @@ void XdeltaEncoder::encode(const fs::path& source, const fs::path& target, const
         "-e", "-f", "-S", "none", "-A", "-n", "-s", source.string(), target.string(), delta.string()};
     int status = -1;
     try {
-        auto child = web_utils::ChildProcess::start(m_program, args);
-        child->close_input();
-        while (child->read_line()) {
+        std::vector<std::string> argv{m_program.string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        // Its chatter is dropped: the outcome is the exit status.
+        platform::ChildProcess child(
+            platform::ChildOptions{.argv = argv, .pipe_input = true, .pipe_output = true});
+        child.close_input();
+        std::string line;
+        while (child.read_line(line)) {
         }
-        status = child->wait();
+        status = child.wait();
     } catch (const std::exception& error) {
         throw PublishError(fmt::format("Cannot run {}: {}", m_program.string(), error.what()));
     }

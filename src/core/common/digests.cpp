@@ -1,8 +1,8 @@
 // Digests through OpenSSL's EVP interface and zlib's CRC-32.
 #include "core/common/digests.h"
 
+#include "core/base/errors.h"
 #include "core/common/common_log.h"
-#include "core/common/errors.h"
 
 #include <openssl/evp.h>
 #include <zlib.h>

@@ -1,9 +1,9 @@
 // Platform, environment and system descriptions, rendered in the dictionary style of the log.
 #include "core/common/system_info.h"
 
+#include "core/base/ca_bundle_env.h"
 #include "core/common/common_log.h"
 #include "core/common/exception_trace.h"
-#include "core/startup/main_utils.h"
 
 #include <fmt/format.h>
 
@@ -196,7 +196,7 @@ std::pair<std::string, std::string> get_platform_info()
 std::vector<std::pair<std::string, std::optional<std::string>>> get_env_info()
 {
     std::vector<std::pair<std::string, std::optional<std::string>>> env;
-    for (const std::string& name : {std::string(main_utils::CA_BUNDLE_ENV), std::string("CURL_CA_BUNDLE")}) {
+    for (const std::string& name : {std::string(CA_BUNDLE_ENV), std::string("CURL_CA_BUNDLE")}) {
         const char* value = std::getenv(name.c_str());
         env.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
     }

@@ -1,6 +1,8 @@
 // Entry names are outside input: they decide where bytes are written, so they are reduced first.
 #include "core/common/zip_entry_path.h"
 
+#include "platform/file_names.h"
+
 #include <string>
 
 namespace tw::common::detail {
@@ -23,16 +25,7 @@ std::optional<std::filesystem::path> entry_relative_path(std::string_view entry_
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
         if (component.empty() || component == "." || component == "..")
             continue;
-#ifdef _WIN32
-        // A colon inside a Windows path component names a drive or a data stream: never a plain name.
-        std::string plain(component);
-        for (char& c : plain)
-            if (c == ':')
-                c = '_';
-        relative /= utf8_path(plain);
-#else
-        relative /= utf8_path(component);
-#endif
+        relative /= utf8_path(platform::plain_name_component(std::string(component)));
     }
     if (relative.empty())
         return std::nullopt;

@@ -2,10 +2,11 @@
 // file-system errors (tw::OsError) and damaged archives (ZipFormatError).
 #include "core/common/zip.h"
 
+#include "core/base/errors.h"
 #include "core/common/common_log.h"
 #include "core/common/digests.h"
-#include "core/common/errors.h"
 #include "core/common/zip_entry_path.h"
+#include "platform/c_files.h"
 
 #include <zip.h>
 
@@ -91,13 +92,15 @@ Archive open_archive(const fs::path& path)
     if (fs::is_regular_file(status) && fs::file_size(path, status_error) == 0 && !status_error)
         throw NotZipArchive("Not a zip archive: '" + path.string() + "'");
     ZipError error;
-#ifdef _WIN32
-    zip_source_t* source = zip_source_win32w_create(path.c_str(), 0, -1, &error.error);
-#else
-    zip_source_t* source = zip_source_file_create(path.c_str(), 0, -1, &error.error);
-#endif
-    if (!source)
+    // Opened by the platform layer, so a name in any language reaches the file; libzip owns it then.
+    std::FILE* file = platform::open_c_file(path, "rb");
+    if (!file)
+        raise_os_error(errno, path);
+    zip_source_t* source = zip_source_filep_create(file, 0, -1, &error.error);
+    if (!source) {
+        std::fclose(file);
         raise(&error.error, path);
+    }
     zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error.error);
     if (!archive) {
         zip_source_free(source);

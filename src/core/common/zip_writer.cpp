@@ -3,6 +3,7 @@
 #include "core/common/zip.h"
 
 #include "core/common/common_log.h"
+#include "platform/local_time.h"
 
 #include <zlib.h>
 
@@ -87,12 +88,7 @@ void set_dos_time(Entry& entry, const fs::path& file)
         seconds = std::chrono::system_clock::to_time_t(
             std::chrono::time_point_cast<std::chrono::system_clock::duration>(
                 std::chrono::file_clock::to_sys(written)));
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &seconds);
-#else
-    localtime_r(&seconds, &local);
-#endif
+    const std::tm local = platform::local_time(seconds);
     if (local.tm_year < 80) {
         entry.dos_date = (1 << 5) | 1; // the format starts on 1980-01-01
         return;

@@ -2,6 +2,8 @@
 // multi handle on the downloader's own thread, written into a ".part" file renamed on success.
 #include "core/downloads/segmented_downloader.h"
 
+#include "core/http/curl_support.h"
+
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -137,26 +139,15 @@ struct SegmentedDownloader::Impl
 
     void apply_common(CURL* easy, const std::string& url)
     {
-        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https,http");
-        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https,http");
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.timeout));
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.timeout));
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        // Archives are checked by their digests afterwards, yet their connections are verified too.
+        web_utils::detail::setup_transfer(easy, url,
+                                          {.ca_file = options.ca_file,
+                                           .connect_timeout = options.timeout,
+                                           .idle_timeout = options.timeout});
         // A stop ends even a probe or a connection attempt that is still waiting for the server.
         curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Impl::check_stop);
         curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
-        if (!options.ca_file.empty()) {
-            curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_file.c_str());
-        } else if (const char* bundle = std::getenv("SSL_CERT_FILE"); bundle && *bundle) {
-            curl_easy_setopt(easy, CURLOPT_CAINFO, bundle);
-        }
     }
 
     static int check_stop(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)

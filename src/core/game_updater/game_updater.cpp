@@ -1,13 +1,13 @@
 // GameUpdater: starts the worker, feeds it archive names and keeps what it reports as atomics.
 #include "core/game_updater/game_updater.h"
 
-#include "core/common/errors.h"
+#include "core/base/errors.h"
+#include "core/base/worker_key.h"
 #include "core/config/config.h"
 #include "core/game_updater/game_updater_log.h"
 #include "core/game_updater/update_worker.h"
 #include "core/game_updater/worker_channel.h"
-#include "core/game_updater/worker_process.h"
-#include "core/startup/worker_key.h"
+#include "platform/child_process.h"
 #include "platform/process_start.h"
 
 #include <fmt/format.h>
@@ -92,7 +92,20 @@ void GameUpdater::start()
     if (!m_root.empty())
         argv.insert(argv.end(), {"--root", m_root.string()});
     try {
-        m_process = std::make_shared<WorkerProcess>(argv);
+        m_process = std::make_shared<platform::ChildProcess>(platform::ChildOptions{
+            .argv = argv,
+            .lifetime = platform::ChildLifetime::bound_hangup, // the worker stops cleanly on a hang-up
+            .pipe_input = true,
+            .pipe_output = true,
+        });
+    } catch (const OsError& error) {
+        m_running_flag = false;
+        const std::string_view text = error.what();
+        const std::string_view prefix = "Failed start";
+        throw OsError(error.error_number(),
+                      "Failed start update_worker" +
+                          std::string(text.substr(text.starts_with(prefix) ? prefix.size() : 0)),
+                      error.filename());
     } catch (...) {
         // No worker exists to clear the flag; leaving it set would refuse every later start.
         m_running_flag = false;
@@ -106,7 +119,7 @@ void GameUpdater::start()
 
 void GameUpdater::send_path(const std::string& path)
 {
-    std::shared_ptr<WorkerProcess> process;
+    std::shared_ptr<platform::ChildProcess> process;
     {
         std::lock_guard lock(m_mutex);
         process = m_process;
@@ -164,7 +177,7 @@ void GameUpdater::finish_reader(std::unique_lock<std::mutex>& lock, std::chrono:
     }
 }
 
-void GameUpdater::read_worker(std::shared_ptr<WorkerProcess> process)
+void GameUpdater::read_worker(std::shared_ptr<platform::ChildProcess> process)
 {
     // One reader applies the worker's messages in the order it wrote them.
     bool said_done = false;
@@ -201,7 +214,7 @@ void GameUpdater::read_worker(std::shared_ptr<WorkerProcess> process)
     }
     if (!said_done)
         log()->error("update_worker ended without finishing: {}", process->pid());
-    process->wait_exit();
+    process->wait();
     // A worker that died without its last word (killed, crashed) is not running either.
     m_running_flag = false;
     std::lock_guard lock(m_mutex);

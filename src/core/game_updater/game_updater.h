@@ -18,9 +18,11 @@
 #include <thread>
 #include <vector>
 
-namespace tw::game_updater {
+namespace tw::platform {
+class ChildProcess;
+}
 
-class WorkerProcess;
+namespace tw::game_updater {
 
 class GameUpdater
 {
@@ -60,7 +62,7 @@ public:
     const std::map<std::string, std::vector<std::string>>& patches() const { return m_patches; }
 
 private:
-    void read_worker(std::shared_ptr<WorkerProcess> process);
+    void read_worker(std::shared_ptr<platform::ChildProcess> process);
     void touch();
     void finish_reader(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds timeout);
 
@@ -79,7 +81,7 @@ private:
     std::atomic<std::uint64_t> m_item_bytes{0};
 
     mutable std::mutex m_mutex; // the process handle and the reader thread
-    std::shared_ptr<WorkerProcess> m_process;
+    std::shared_ptr<platform::ChildProcess> m_process;
     std::thread m_reader;
     bool m_reader_done = true;
     std::condition_variable m_reader_finished;

@@ -1,7 +1,7 @@
 // The update worker's main loop, its two kinds of item and its end.
 #include "core/game_updater/update_worker.h"
 
-#include "core/common/errors.h"
+#include "core/base/errors.h"
 #include "core/common/folders.h"
 #include "core/common/zip.h"
 #include "core/game_updater/game_updater_log.h"

@@ -3,12 +3,14 @@
 
 #include "core/config/config.h"
 #include "core/game_updater/update_list.h"
-#include "core/game_updater/worker_host.h"
+#include "platform/worker_host.h"
 
 #include <string>
 #include <vector>
 
 namespace tw::game_updater {
+
+using platform::WorkerHost;
 
 // The worker's name in the launcher's table of worker processes.
 inline constexpr std::string_view UPDATE_WORKER_NAME = "update_worker";

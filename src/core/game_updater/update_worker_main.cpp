@@ -53,7 +53,7 @@ int update_worker_main(const std::vector<std::string>& args)
         std::fprintf(stderr, "usage: update_worker --parent-pid <pid> [--root <folder>]\n");
         return 2;
     }
-    auto host = open_worker_host(parsed->parent_pid);
+    auto host = platform::open_worker_host(parsed->parent_pid);
     std::string header;
     UpdateList list;
     // GameUpdater writes the list at once; a launcher gone before it did leaves nothing to do.

@@ -2,6 +2,7 @@
 #include "core/logging/log.h"
 
 #include "core/logging/rotating_file_sink.h"
+#include "platform/local_time.h"
 
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/spdlog.h>
@@ -85,12 +86,7 @@ std::string format_timestamp(std::chrono::system_clock::time_point time)
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
     const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch - seconds).count();
     const std::time_t t = static_cast<std::time_t>(seconds.count());
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &t);
-#else
-    localtime_r(&t, &local);
-#endif
+    const std::tm local = platform::local_time(t);
     char buffer[40];
     const size_t length = std::strftime(buffer, sizeof(buffer), "%Y-%m-%d %H:%M:%S", &local);
     char result[48];

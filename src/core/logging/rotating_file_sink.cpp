@@ -1,8 +1,9 @@
 // Record formatting and size-based rotation of the log file.
 #include "core/logging/rotating_file_sink.h"
 
-#include "core/common/errors.h"
+#include "core/base/errors.h"
 #include "core/logging/log.h"
+#include "platform/c_files.h"
 
 #include <cerrno>
 #include <cstring>
@@ -32,11 +33,7 @@ std::string_view level_name(spdlog::level::level_enum level)
 
 std::FILE* open_append(const std::filesystem::path& path)
 {
-#ifdef _WIN32
-    return _wfopen(path.c_str(), L"ab");
-#else
-    return std::fopen(path.c_str(), "ab");
-#endif
+    return platform::open_c_file(path, "ab");
 }
 
 } // namespace

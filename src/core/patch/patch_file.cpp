@@ -1,8 +1,9 @@
 // file_patch_inplace: one source window, one delta and one target piece in memory at a time.
 #include "core/patch/patch_file.h"
 
-#include "core/common/errors.h"
+#include "core/base/errors.h"
 #include "core/logging/log.h"
+#include "platform/c_files.h"
 
 #include <spdlog/fmt/fmt.h>
 
@@ -65,19 +66,12 @@ class File
 public:
     File(const std::filesystem::path& path, bool writable) : m_path(path)
     {
-#ifdef _WIN32
-        m_file.reset(_wfopen(path.c_str(), writable ? L"r+b" : L"rb"));
-#else
-        m_file.reset(std::fopen(path.c_str(), writable ? "r+b" : "rb"));
-#endif
+        m_file.reset(platform::open_c_file(path, writable ? "r+b" : "rb"));
         if (!m_file)
             throw_os_error(errno, m_path);
     }
 
-    const std::filesystem::path& path() const
-    {
-        return m_path;
-    }
+    const std::filesystem::path& path() const { return m_path; }
 
     // Reads up to `count` bytes at `offset`; fewer only at the end of the file.
     std::uint64_t read_at(std::uint64_t offset, std::uint8_t* buffer, std::uint64_t count)
@@ -115,22 +109,13 @@ public:
 private:
     void seek(std::uint64_t offset)
     {
-#ifdef _WIN32
-        const int result = _fseeki64(m_file.get(), static_cast<__int64>(offset), SEEK_SET);
-#else
-        const int result = fseeko(m_file.get(), static_cast<off_t>(offset), SEEK_SET);
-#endif
-        if (result != 0)
+        if (!platform::seek_c_file(m_file.get(), offset))
             throw_os_error(errno, m_path);
     }
 
     std::uint64_t tell()
     {
-#ifdef _WIN32
-        const auto position = _ftelli64(m_file.get());
-#else
-        const auto position = ftello(m_file.get());
-#endif
+        const auto position = platform::tell_c_file(m_file.get());
         if (position < 0)
             throw_os_error(errno, m_path);
         return static_cast<std::uint64_t>(position);

@@ -5,6 +5,7 @@
 #include "core/config/config.h"
 #include "core/logging/log.h"
 #include "core/startup/error_report_hook.h"
+#include "platform/environment.h"
 #include "platform/file_replace.h"
 
 #include <cstdlib>
@@ -21,20 +22,12 @@ logging::Logger log()
 
 void set_env(const std::string& name, const std::string& value)
 {
-#ifdef _WIN32
-    _putenv_s(name.c_str(), value.c_str());
-#else
-    setenv(name.c_str(), value.c_str(), 1);
-#endif
+    platform::set_environment_variable(name, value);
 }
 
 void unset_env(const std::string& name)
 {
-#ifdef _WIN32
-    _putenv_s(name.c_str(), "");
-#else
-    unsetenv(name.c_str());
-#endif
+    platform::unset_environment_variable(name);
 }
 
 } // namespace

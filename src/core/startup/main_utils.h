@@ -1,14 +1,15 @@
 // Start-up helpers: the launcher's proper file name, the CA bundle, the run guard.
 #pragma once
 
+#include "core/base/ca_bundle_env.h"
+
 #include <filesystem>
 #include <functional>
 #include <string_view>
 
 namespace tw::main_utils {
 
-// The environment variable that points the HTTP client (and child processes) at the CA bundle.
-inline constexpr std::string_view CA_BUNDLE_ENV = "SSL_CERT_FILE";
+inline constexpr std::string_view CA_BUNDLE_ENV = tw::CA_BUNDLE_ENV;
 
 // True when the executable bears LAUNCHER_FILENAME or was moved to LAUNCHER_PATH.
 bool verify_launcher_name();

@@ -2,9 +2,9 @@
 #include "core/url_manager/url_manager.h"
 
 #include "core/config/build_settings.h"
+#include "core/http/request.h"
+#include "core/http/url_join.h"
 #include "core/logging/log.h"
-#include "core/web/request.h"
-#include "core/web/url_join.h"
 
 #include <algorithm>
 #include <atomic>
@@ -61,9 +61,11 @@ std::string site_link(const config::BuildSettings& settings, const char* referen
     return web_utils::resolve_url(settings.site_url, reference);
 }
 
+} // namespace
+
 // A server is reachable when the probe gives anything but no value: a failed certificate counts,
 // so that the player is asked about it later instead of being told that no server answers.
-bool probe(const std::string& server_url)
+bool UrlManager::request_probe(const std::string& server_url)
 {
     web_utils::RequestOptions options;
     options.num_attempt = 1;
@@ -71,9 +73,7 @@ bool probe(const std::string& server_url)
     return !web_utils::get_request(server_url, options).is_none();
 }
 
-} // namespace
-
-UrlManager::UrlManager(const config::BuildSettings& settings)
+UrlManager::UrlManager(const config::BuildSettings& settings, ReachabilityProbe probe)
     : DEFAULT_SERVER_URL(settings.default_server_urls.at(0)),
       DEFAULT_SERVER_URLS(settings.default_server_urls), DEFAULT_CDN_URL(settings.default_cdn_url),
       SERVERS_DATA(servers_data(settings)), SERVER_TO_HASH(server_to_hash(settings)),
@@ -88,17 +88,19 @@ UrlManager::UrlManager(const config::BuildSettings& settings)
       YOUTUBE_URL(community(settings, "youtube")), FB_URL(community(settings, "facebook")),
       NOTIFIER_SAVE_URL(web_utils::resolve_url(settings.statistics_url, "/save")),
       NOTIFIER_SAVE_LOG_URL(web_utils::resolve_url(settings.statistics_url, "/save_log")),
-      IP_SERVICES(settings.echo_services)
+      IP_SERVICES(settings.echo_services), m_probe(std::move(probe))
 {
     UrlManager* expected = nullptr;
     if (!g_current.compare_exchange_strong(expected, this)) {
         std::fputs("UrlManager constructed twice: it is a process-wide single instance\n", stderr);
         std::abort();
     }
+    web_utils::use_certificate_switch(&verify_ssl);
 }
 
 UrlManager::~UrlManager()
 {
+    web_utils::use_certificate_switch(nullptr);
     UrlManager* expected = this;
     g_current.compare_exchange_strong(expected, nullptr);
 }
@@ -178,7 +180,7 @@ std::optional<std::string> UrlManager::get_default_server_url(ServerSettings& se
         return std::find(DEFAULT_SERVER_URLS.begin(), DEFAULT_SERVER_URLS.end(), url) !=
                DEFAULT_SERVER_URLS.end();
     };
-    if (stored && !stored->empty() && is_release_server(*stored) && probe(*stored))
+    if (stored && !stored->empty() && is_release_server(*stored) && m_probe(*stored))
         return stored;
 
     std::vector<std::string> candidates = DEFAULT_SERVER_URLS;
@@ -186,7 +188,7 @@ std::optional<std::string> UrlManager::get_default_server_url(ServerSettings& se
     for (const auto& candidate : candidates) {
         if (stored && candidate == *stored)
             continue; // it has just failed
-        if (probe(candidate)) {
+        if (m_probe(candidate)) {
             settings.set_default_server_url(candidate);
             return candidate;
         }

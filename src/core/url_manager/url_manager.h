@@ -6,6 +6,7 @@
 #include "core/url_manager/server_settings.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,8 +21,13 @@ namespace tw::url_manager {
 class UrlManager
 {
 public:
-    // One instance per process: a second one while the first lives aborts the program.
-    explicit UrlManager(const config::BuildSettings& settings);
+    // Whether a server answers at all; the default asks the request layer once, briefly.
+    using ReachabilityProbe = std::function<bool(const std::string& server_url)>;
+    static bool request_probe(const std::string& server_url);
+
+    // One instance per process: a second one while the first lives aborts the program. The requests
+    // of the run follow this map's `verify_ssl` while it lives.
+    explicit UrlManager(const config::BuildSettings& settings, ReachabilityProbe probe = request_probe);
     ~UrlManager();
     UrlManager(const UrlManager&) = delete;
     UrlManager& operator=(const UrlManager&) = delete;
@@ -84,6 +90,8 @@ public:
 
 private:
     std::optional<std::string> get_default_server_url(ServerSettings& settings);
+
+    ReachabilityProbe m_probe;
 };
 
 } // namespace tw::url_manager

@@ -4,10 +4,11 @@
 #include "core/common/comp_id.h"
 #include "core/common/system_info.h"
 #include "core/config/config.h"
+#include "core/http/curl_support.h"
+#include "core/http/web_log.h"
 #include "core/url_manager/url_manager.h"
-#include "core/web/curl_support.h"
 #include "core/web/external_ip.h"
-#include "core/web/web_log.h"
+#include "platform/c_files.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -47,15 +48,7 @@ std::string current_failure_text()
 
 std::int64_t file_size(std::FILE* file)
 {
-#ifdef _WIN32
-    struct _stat64 info
-    {};
-    return _fstat64(_fileno(file), &info) == 0 ? info.st_size : -1;
-#else
-    struct stat info
-    {};
-    return fstat(fileno(file), &info) == 0 ? static_cast<std::int64_t>(info.st_size) : -1;
-#endif
+    return platform::c_file_size(file);
 }
 
 void upload(const std::string& url, std::FILE* data, const std::string& comp_id,
@@ -87,17 +80,14 @@ void upload(const std::string& url, std::FILE* data, const std::string& comp_id,
     }
     std::string body;
     char error[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(handle, CURLOPT_URL, target.c_str());
+    detail::setup_transfer(handle, target,
+                           {.connect_timeout = REPORT_IDLE_TIMEOUT,
+                            .idle_timeout = REPORT_IDLE_TIMEOUT,
+                            .total_timeout = REPORT_TOTAL_TIMEOUT});
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(REPORT_IDLE_TIMEOUT));
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(REPORT_IDLE_TIMEOUT));
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(REPORT_TOTAL_TIMEOUT));
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, append_body);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
-    detail::apply_tls(handle, true);
     const CURLcode code = curl_easy_perform(handle);
     if (code != CURLE_OK)
         throw std::runtime_error(detail::describe(code, error));
@@ -154,11 +144,7 @@ void send_log(const std::string& exc_type, bool critical, const std::filesystem:
         else
             detail::log()->warn("log_info: {}\n{}", comp_id, exc_msg);
 
-#ifdef _WIN32
-        std::FILE* file = _wfopen(log_path.c_str(), L"rb");
-#else
-        std::FILE* file = std::fopen(log_path.c_str(), "rb");
-#endif
+        std::FILE* file = platform::open_c_file(log_path, "rb");
         if (file) {
             post_request(urls->NOTIFIER_SAVE_LOG_URL, file, comp_id, nullptr);
             std::fclose(file);

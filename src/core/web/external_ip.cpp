@@ -2,10 +2,10 @@
 #include "core/web/external_ip.h"
 
 #include "core/common/validate_ip.h"
+#include "core/http/curl_support.h"
+#include "core/http/response.h"
+#include "core/http/web_log.h"
 #include "core/url_manager/url_manager.h"
-#include "core/web/curl_support.h"
-#include "core/web/response.h"
-#include "core/web/web_log.h"
 
 #include <fmt/format.h>
 
@@ -29,14 +29,10 @@ std::string ask_service(const std::string& url)
     std::string body;
     char error[CURL_ERROR_SIZE] = {};
     CURL* handle = easy.get();
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(IP_SERVICE_TIMEOUT));
+    detail::setup_transfer(handle, url, {.total_timeout = IP_SERVICE_TIMEOUT});
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, append_body);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
-    detail::apply_tls(handle, true);
     const CURLcode code = curl_easy_perform(handle);
     if (code != CURLE_OK)
         throw std::runtime_error(detail::describe(code, error));

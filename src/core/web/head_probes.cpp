@@ -1,12 +1,12 @@
 // Concurrent HEAD probes on one libcurl multi handle per phase.
 #include "core/web/head_probes.h"
 
+#include "core/http/curl_support.h"
+#include "core/http/response.h"
+#include "core/http/url_join.h"
+#include "core/http/web_log.h"
 #include "core/url_manager/url_manager.h"
-#include "core/web/curl_support.h"
 #include "core/web/error_report.h"
-#include "core/web/response.h"
-#include "core/web/url_join.h"
-#include "core/web/web_log.h"
 
 #include <fmt/format.h>
 
@@ -77,15 +77,11 @@ std::vector<std::optional<std::string>> probe_all(const std::vector<std::string>
         probe->url = url;
         probe->easy = detail::make_easy();
         CURL* handle = probe->easy.get();
-        curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+        detail::setup_transfer(handle, url, {.verify = verify_ssl, .total_timeout = HEAD_TIMEOUT});
         curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
-        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(HEAD_TIMEOUT));
         curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
         curl_easy_setopt(handle, CURLOPT_HEADERDATA, probe.get());
         curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, probe->error);
-        detail::apply_tls(handle, verify_ssl);
         curl_multi_add_handle(multi.get(), handle);
         by_handle[handle] = probe.get();
         probes.push_back(std::move(probe));

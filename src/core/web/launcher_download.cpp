@@ -5,9 +5,9 @@
 #include "core/common/digests.h"
 #include "core/common/folders.h"
 #include "core/config/config.h"
+#include "core/http/request.h"
+#include "core/http/web_log.h"
 #include "core/url_manager/url_manager.h"
-#include "core/web/request.h"
-#include "core/web/web_log.h"
 
 #include <fmt/format.h>
 

@@ -2,9 +2,9 @@
 #include "core/web/server_files.h"
 
 #include "core/config/config.h"
+#include "core/http/web_log.h"
 #include "core/url_manager/url_manager.h"
 #include "core/web/server_names.h"
-#include "core/web/web_log.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

@@ -1,7 +1,7 @@
 // The update server's small files that drive the workflow, and the web site's news list.
 #pragma once
 
-#include "core/web/request.h"
+#include "core/http/request.h"
 
 #include <nlohmann/json_fwd.hpp>
 

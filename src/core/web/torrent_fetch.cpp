@@ -1,8 +1,8 @@
 // The concurrent torrent-file fetch on one libcurl multi handle per attempt.
 #include "core/web/torrent_fetch.h"
 
-#include "core/web/curl_support.h"
-#include "core/web/url_join.h"
+#include "core/http/curl_support.h"
+#include "core/http/url_join.h"
 
 #include <fmt/format.h>
 
@@ -63,16 +63,13 @@ void run_attempt(const FetchJob& job)
         fetch->file_name = torrent_file_name(entry);
         fetch->easy = detail::make_easy();
         CURL* handle = fetch->easy.get();
-        curl_easy_setopt(handle, CURLOPT_URL, fetch->url.c_str());
-        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(TORRENT_FETCH_TIMEOUT));
-        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(TORRENT_FETCH_TIMEOUT));
+        detail::setup_transfer(handle, fetch->url,
+                               {.verify = job.verify_ssl,
+                                .connect_timeout = TORRENT_FETCH_TIMEOUT,
+                                .idle_timeout = TORRENT_FETCH_TIMEOUT});
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, append_body);
         curl_easy_setopt(handle, CURLOPT_WRITEDATA, fetch.get());
         curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, fetch->error);
-        detail::apply_tls(handle, job.verify_ssl);
         by_handle[handle] = fetch.get();
         fetches.push_back(std::move(fetch));
     }

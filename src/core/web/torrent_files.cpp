@@ -1,17 +1,17 @@
 // download_torrent_files: the worker process first, the sequential fallback second.
 #include "core/web/torrent_files.h"
 
-#include "core/common/errors.h"
+#include "core/base/errors.h"
+#include "core/base/worker_key.h"
 #include "core/common/folders.h"
 #include "core/config/config.h"
-#include "core/startup/worker_key.h"
+#include "core/http/request.h"
+#include "core/http/url_join.h"
+#include "core/http/web_log.h"
 #include "core/url_manager/url_manager.h"
-#include "core/web/child_process.h"
 #include "core/web/fetch_channel.h"
-#include "core/web/request.h"
 #include "core/web/torrent_fetch.h"
-#include "core/web/url_join.h"
-#include "core/web/web_log.h"
+#include "platform/child_process.h"
 
 #include <fmt/format.h>
 
@@ -26,12 +26,17 @@ bool run_worker(const FetchJob& job, const std::filesystem::path& executable)
 {
     bool ok = false;
     try {
-        auto child =
-            ChildProcess::start(executable, {std::string(startup::WORKER_KEY), TORRENT_FETCH_WORKER});
-        child->write_input(channel::encode_job(job));
-        child->close_input();
-        while (const auto line = child->read_line()) {
-            const auto decoded = channel::decode_line(*line);
+        platform::ChildProcess child(platform::ChildOptions{
+            .argv = {executable.string(), std::string(startup::WORKER_KEY),
+                     std::string(TORRENT_FETCH_WORKER)},
+            .pipe_input = true,
+            .pipe_output = true,
+        });
+        child.write(channel::encode_job(job));
+        child.close_input();
+        std::string line;
+        while (child.read_line(line)) {
+            const auto decoded = channel::decode_line(line);
             if (decoded.kind == channel::Line::Log) {
                 if (decoded.level == FetchLogLevel::Error)
                     detail::log()->error("{}", decoded.message);
@@ -41,7 +46,7 @@ bool run_worker(const FetchJob& job, const std::filesystem::path& executable)
                 ok = decoded.ok;
             }
         }
-        const int status = child->wait();
+        const int status = child.wait();
         if (status != 0) {
             detail::log()->error("Failed downloader: exit status {}", status);
             ok = false;

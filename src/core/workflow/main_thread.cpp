@@ -1,6 +1,6 @@
 #include "core/workflow/main_thread.h"
 
-#include "core/common/errors.h"
+#include "core/base/errors.h"
 #include "core/downloads/download_manager.h"
 #include "core/game_updater/game_updater.h"
 #include "core/startup/update_launcher_utils.h"
@@ -92,21 +92,21 @@ void MainThread::set_state(std::optional<STATE> new_state)
         log()->critical("Invalid new_state: {}", "None");
         return;
     }
-    const auto current = static_cast<STATE>(_state.load());
+    const auto current = static_cast<STATE>(m_state.load());
     if (*new_state == current) {
         log()->warn("main_thread state is already set: {}, {}", locale::to_str(current),
                     locale::to_str(*new_state));
         return;
     }
     log()->info("set_state: {}", locale::to_str(*new_state));
-    _state = static_cast<int>(*new_state);
+    m_state = static_cast<int>(*new_state);
     if (*new_state == STATE::UPDATE_GAME_ON_PAUSE)
         (void)m_services.downloads.pause_session();
 }
 
 std::optional<STATE> MainThread::get_state() const
 {
-    const int last = _last_state.load();
+    const int last = m_last_state.load();
     if (last == NO_STATE)
         return std::nullopt;
     return static_cast<STATE>(last);
@@ -115,9 +115,9 @@ std::optional<STATE> MainThread::get_state() const
 void MainThread::set_last_state(STATE state)
 {
     set_state(state);
-    const int current = _state.load();
-    _last_state = current;
-    emit change_signal(static_cast<STATE>(current), QString::fromStdString(_exc_filename.load()));
+    const int current = m_state.load();
+    m_last_state = current;
+    emit change_signal(static_cast<STATE>(current), QString::fromStdString(m_exc_filename.load()));
     show(static_cast<STATE>(current));
 }
 
@@ -133,14 +133,14 @@ void MainThread::run()
     set_state(STATE::CHECK_SERVER_ACCESS_BY_KEY);
     try {
         while (running) {
-            const int current = _state.load();
-            if (current == _last_state.load()) {
+            const int current = m_state.load();
+            if (current == m_last_state.load()) {
                 std::this_thread::sleep_for(m_timings.poll);
                 continue;
             }
             const auto state = static_cast<STATE>(current);
-            _last_state = current;
-            emit change_signal(state, QString::fromStdString(_exc_filename.load()));
+            m_last_state = current;
+            emit change_signal(state, QString::fromStdString(m_exc_filename.load()));
             if (state != STATE::DOWNLOAD_LAUNCHER && state != STATE::UPDATE_GAME)
                 show(state);
             run_action(state);
@@ -149,10 +149,10 @@ void MainThread::run()
         return;
     } catch (const OsError& error) {
         web_utils::send_log("OSError");
-        _exc_filename.store(denied_filename(error.error_number() == EACCES, error.filename()));
+        m_exc_filename.store(denied_filename(error.error_number() == EACCES, error.filename()));
     } catch (const std::filesystem::filesystem_error& error) {
         web_utils::send_log("OSError");
-        _exc_filename.store(
+        m_exc_filename.store(
             denied_filename(error.code() == std::errc::permission_denied, error.path1().string()));
     } catch (const std::system_error&) {
         web_utils::send_log("OSError");
@@ -286,11 +286,11 @@ void MainThread::update_game()
         wait_for_game_updater();
     }
 
-    if (static_cast<STATE>(_state.load()) == STATE::UPDATE_GAME_ON_PAUSE)
+    if (static_cast<STATE>(m_state.load()) == STATE::UPDATE_GAME_ON_PAUSE)
         return; // the worker keeps applying what it has received
 
     if (downloads_complete && updater.complete_flag()) {
-        _state = static_cast<int>(STATE::VERIFY_GAME_VERSION);
+        m_state = static_cast<int>(STATE::VERIFY_GAME_VERSION);
         return;
     }
     if (updater.access_error_flag()) {

@@ -87,9 +87,9 @@ private:
 
     MainThreadServices m_services;
     MainThreadTimings m_timings;
-    std::atomic<int> _state{static_cast<int>(STATE::UNDEFINED)};
-    std::atomic<int> _last_state{NO_STATE};
-    url_manager::AtomicText _exc_filename;
+    std::atomic<int> m_state{static_cast<int>(STATE::UNDEFINED)};
+    std::atomic<int> m_last_state{NO_STATE};
+    url_manager::AtomicText m_exc_filename;
 
     static constexpr int NO_STATE = -1;
 };

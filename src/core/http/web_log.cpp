@@ -1,5 +1,5 @@
 // The logger of the web_utils module.
-#include "core/web/web_log.h"
+#include "core/http/web_log.h"
 
 namespace tw::web_utils::detail {
 

@@ -1,7 +1,7 @@
 // URL reference resolution with libcurl's URL parser.
-#include "core/web/url_join.h"
+#include "core/http/url_join.h"
 
-#include "core/web/curl_support.h"
+#include "core/http/curl_support.h"
 
 #include <memory>
 #include <stdexcept>

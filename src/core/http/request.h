@@ -2,8 +2,9 @@
 // a consumer, and a distinct outcome for a secure connection that could not be verified.
 #pragma once
 
-#include "core/web/response.h"
+#include "core/http/response.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -93,6 +94,10 @@ auto get_request(const std::string& url, const RequestOptions& options, Consumer
 
 // `get_request` with every default; no value and -1 fail with "Invalid response: {}".
 Response _get_request(const std::string& url, bool always_verify = false);
+
+// The run-wide certificate switch the requests follow (the URL map's `verify_ssl`, which outlives
+// them); checks stay on while none is given. Null removes it.
+void use_certificate_switch(const std::atomic<bool>* verify_ssl);
 
 // How many pauses between attempts this process has made (diagnostics and tests read it).
 std::uint64_t pauses_taken();

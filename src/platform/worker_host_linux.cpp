@@ -1,6 +1,6 @@
 // The update worker's host on Linux: poll on the standard input and a self-pipe woken by SIGHUP (the
 // parent-death signal), getppid for the parent check, /proc/self/io for the bytes moved.
-#include "core/game_updater/worker_host.h"
+#include "platform/worker_host.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +13,7 @@
 #include <mutex>
 #include <sstream>
 
-namespace tw::game_updater {
+namespace tw::platform {
 namespace {
 
 int g_wake_write = -1;
@@ -149,4 +149,4 @@ std::unique_ptr<WorkerHost> open_worker_host(long parent_pid)
     return std::make_unique<LinuxWorkerHost>(parent_pid);
 }
 
-} // namespace tw::game_updater
+} // namespace tw::platform

@@ -1,5 +1,5 @@
 // The answer object of the request layer.
-#include "core/web/response.h"
+#include "core/http/response.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,9 +1,8 @@
 // The attempt loop of the request layer on one libcurl easy handle per call.
-#include "core/web/request.h"
+#include "core/http/request.h"
 
-#include "core/url_manager/url_manager.h"
-#include "core/web/curl_support.h"
-#include "core/web/web_log.h"
+#include "core/http/curl_support.h"
+#include "core/http/web_log.h"
 
 #include <fmt/format.h>
 
@@ -16,6 +15,7 @@ namespace tw::web_utils {
 namespace {
 
 std::atomic<std::uint64_t> g_pauses{0};
+std::atomic<const std::atomic<bool>*> g_verify_switch{nullptr};
 
 // What one attempt learns from libcurl's callbacks.
 struct Transfer
@@ -127,8 +127,8 @@ bool current_verify_ssl(const RequestOptions& options)
 {
     if (options.always_verify)
         return true;
-    const auto* urls = url_manager::UrlManager::current();
-    return urls ? urls->verify_ssl.load() : true;
+    const auto* verify_ssl = g_verify_switch.load();
+    return verify_ssl ? verify_ssl->load() : true;
 }
 
 // One GET; throws AttemptFailure, or returns with `response_out` or the consumer's work done.
@@ -226,16 +226,10 @@ LoopEnd run_get_request(const std::string& url, const RequestOptions& options,
         headers.reset(curl_slist_append(headers.release(), "Cache-Control: no-cache"));
     }
     CURL* handle = easy.get();
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    // The certificate switch is applied again before each attempt: the player may answer meanwhile.
+    setup_transfer(handle, url, {.connect_timeout = options.timeout, .idle_timeout = options.timeout});
     curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 30L);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    // Silence, not length, ends an attempt: a long body may take as long as it needs.
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.timeout));
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.timeout));
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
@@ -288,6 +282,11 @@ Response _get_request(const std::string& url, bool always_verify)
     if (!result)
         throw std::runtime_error(fmt::format("Invalid response: {}", result.describe()));
     return std::move(result.value());
+}
+
+void use_certificate_switch(const std::atomic<bool>* verify_ssl)
+{
+    g_verify_switch.store(verify_ssl);
 }
 
 std::uint64_t pauses_taken()

@@ -1,6 +1,6 @@
 // The update worker's host on Windows: a thread reading the standard input, a thread waiting on the
 // launcher's process handle, GetProcessIoCounters for the bytes moved.
-#include "core/game_updater/worker_host.h"
+#include "platform/worker_host.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-namespace tw::game_updater {
+namespace tw::platform {
 namespace {
 
 std::uint64_t to_ticks(const FILETIME& time)
@@ -184,4 +184,4 @@ std::unique_ptr<WorkerHost> open_worker_host(long parent_pid)
     return std::make_unique<WinWorkerHost>(parent_pid);
 }
 
-} // namespace tw::game_updater
+} // namespace tw::platform

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace tw::game_updater {
+namespace tw::platform {
 
 class WorkerHost
 {
@@ -36,4 +36,4 @@ public:
 // output seen by the rest of the program (the debug echo of the log) goes to standard error.
 std::unique_ptr<WorkerHost> open_worker_host(long parent_pid);
 
-} // namespace tw::game_updater
+} // namespace tw::platform

@@ -1,0 +1,35 @@
+// Windows: the wide C functions and their 64-bit positions.
+#include "platform/c_files.h"
+
+#include <sys/stat.h>
+
+#include <string>
+
+namespace tw::platform {
+
+std::FILE* open_c_file(const std::filesystem::path& path, const char* mode)
+{
+    std::wstring wide_mode;
+    for (const char* c = mode; *c; ++c)
+        wide_mode.push_back(static_cast<wchar_t>(*c));
+    return _wfopen(path.c_str(), wide_mode.c_str());
+}
+
+bool seek_c_file(std::FILE* file, std::uint64_t offset)
+{
+    return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
+}
+
+std::int64_t tell_c_file(std::FILE* file)
+{
+    return static_cast<std::int64_t>(_ftelli64(file));
+}
+
+std::int64_t c_file_size(std::FILE* file)
+{
+    struct _stat64 info
+    {};
+    return _fstat64(_fileno(file), &info) == 0 ? static_cast<std::int64_t>(info.st_size) : -1;
+}
+
+} // namespace tw::platform

@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
     # build
-    build-essential cmake ninja-build pkg-config clang-format
+    build-essential cmake ninja-build pkg-config clang-format ccache
     # libraries
     qtbase5-dev libqt5svg5-dev libtorrent-rasterbar-dev libcurl4-openssl-dev libssl-dev zlib1g-dev libzip-dev
     nlohmann-json3-dev libspdlog-dev libcli11-dev libgtest-dev libcpp-httplib-dev

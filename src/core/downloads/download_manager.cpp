@@ -94,7 +94,7 @@ DownloadManager* DownloadManager::instance()
 bool DownloadManager::uses_new_download_system() const
 {
     std::lock_guard lock(m_mutex);
-    return _use_new_download_system;
+    return m_use_new_download_system;
 }
 
 void DownloadManager::init_download_list(const std::vector<std::string>& file_list)
@@ -102,8 +102,8 @@ void DownloadManager::init_download_list(const std::vector<std::string>& file_li
     const bool use_new = m_options.use_new_download_system();
     {
         std::lock_guard lock(m_mutex);
-        _use_new_download_system = use_new;
-        _file_list = file_list;
+        m_use_new_download_system = use_new;
+        m_file_list = file_list;
     }
     download_log()->info("init_download_list: files_count={}, use_new_download_system={} file_list={}",
                          file_list.size(), detail::render(use_new), detail::render(file_list));
@@ -147,7 +147,7 @@ void DownloadManager::prepare_http(const std::vector<std::string>& file_list)
 std::vector<std::string> DownloadManager::get_download_list() const
 {
     std::lock_guard lock(m_mutex);
-    return _file_list;
+    return m_file_list;
 }
 
 std::optional<bool> DownloadManager::init_session()
@@ -226,7 +226,7 @@ DownloadProgress DownloadManager::get_download_resume_progress() const
 void DownloadManager::set_version_change_callback(std::function<void()> callback)
 {
     std::lock_guard lock(m_mutex);
-    _version_change_callback = std::move(callback);
+    m_version_change_callback = std::move(callback);
 }
 
 void DownloadManager::set_game_version(const std::string& version, std::optional<std::int64_t> timestamp)
@@ -246,7 +246,7 @@ void DownloadManager::set_game_version(const std::string& version, std::optional
                 fmt::format("{:%Y-%m-%d %H:%M:%S}", fmt::localtime(static_cast<std::time_t>(*timestamp)));
             download_log()->info("game_version_updated set to {}", m_game_version_updated);
         }
-        callback = _version_change_callback;
+        callback = m_version_change_callback;
     }
     if (!callback)
         return;

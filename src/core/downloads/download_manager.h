@@ -88,11 +88,11 @@ private:
     DownloadManagerOptions m_options;
 
     mutable std::mutex m_mutex;
-    bool _use_new_download_system = false;
-    std::vector<std::string> _file_list;
+    bool m_use_new_download_system = false;
+    std::vector<std::string> m_file_list;
     std::string m_game_version = "-";
     std::string m_game_version_updated = "-";
-    std::function<void()> _version_change_callback;
+    std::function<void()> m_version_change_callback;
 };
 
 } // namespace tw::download_manager

@@ -63,7 +63,7 @@ HttpDownloadSystem::~HttpDownloadSystem()
     stop();
     std::vector<std::shared_ptr<DownloadThread>> all;
     {
-        std::lock_guard lock(_lock);
+        std::lock_guard lock(m_lock);
         all.swap(m_all_threads);
     }
     all.clear(); // each one stopped above; this waits for them
@@ -71,17 +71,17 @@ HttpDownloadSystem::~HttpDownloadSystem()
 
 void HttpDownloadSystem::set_options(HttpDownloadOptions options)
 {
-    std::lock_guard lock(_lock);
+    std::lock_guard lock(m_lock);
     m_options = std::move(options);
 }
 
 void HttpDownloadSystem::reset_urls()
 {
-    std::lock_guard lock(_lock);
-    _urls.clear();
-    _urls_finished.clear();
-    _file_sizes.clear();
-    _total_size_bytes = 0;
+    std::lock_guard lock(m_lock);
+    m_urls.clear();
+    m_urls_finished.clear();
+    m_file_sizes.clear();
+    m_total_size_bytes = 0;
 }
 
 void HttpDownloadSystem::set_urls_and_sizes(const std::vector<web_utils::UrlAndSize>& triples)
@@ -96,11 +96,11 @@ void HttpDownloadSystem::set_urls_and_sizes(const std::vector<web_utils::UrlAndS
         total += size;
     }
     {
-        std::lock_guard lock(_lock);
-        _urls = std::move(urls);
-        _urls_finished.clear();
-        _file_sizes = std::move(sizes);
-        _total_size_bytes = total;
+        std::lock_guard lock(m_lock);
+        m_urls = std::move(urls);
+        m_urls_finished.clear();
+        m_file_sizes = std::move(sizes);
+        m_total_size_bytes = total;
     }
     download_log()->info("Total files: {}, Total size: {}", triples.size(), total);
 }
@@ -108,23 +108,23 @@ void HttpDownloadSystem::set_urls_and_sizes(const std::vector<web_utils::UrlAndS
 void HttpDownloadSystem::download_packs(const ProgressCallback& callback_progress,
                                         const ApplyCallback& callback_apply)
 {
-    if (_is_paused) {
+    if (m_is_paused) {
         resume();
         return;
     }
     reap_finished_threads();
     {
-        std::lock_guard lock(_lock);
-        _callback_progress = callback_progress;
-        _callback_apply = callback_apply;
-        downloaded_bytes.clear();
-        current_speeds.clear();
-        pending_urls.clear();
-        threads.clear();
-        for (const auto& uri : _urls) {
-            pending_urls.push_back(uri);
-            downloaded_bytes[uri] = 0;
-            current_speeds[uri] = 0;
+        std::lock_guard lock(m_lock);
+        m_callback_progress = callback_progress;
+        m_callback_apply = callback_apply;
+        m_downloaded_bytes.clear();
+        m_current_speeds.clear();
+        m_pending_urls.clear();
+        m_threads.clear();
+        for (const auto& uri : m_urls) {
+            m_pending_urls.push_back(uri);
+            m_downloaded_bytes[uri] = 0;
+            m_current_speeds[uri] = 0;
         }
     }
     run_loop();
@@ -135,14 +135,14 @@ void HttpDownloadSystem::resume()
     std::size_t resumed = 0;
     std::size_t registered = 0;
     {
-        std::lock_guard lock(_lock);
-        for (auto& [uri, entry] : threads) {
+        std::lock_guard lock(m_lock);
+        for (auto& [uri, entry] : m_threads) {
             if (entry.thread->is_alive()) {
                 entry.thread->resume();
                 ++resumed;
             }
         }
-        registered = threads.size();
+        registered = m_threads.size();
     }
     download_log()->info("All downloads resumed {}/{}", resumed, registered);
     run_loop();
@@ -150,17 +150,17 @@ void HttpDownloadSystem::resume()
 
 void HttpDownloadSystem::run_loop()
 {
-    _is_running = true;
-    _is_paused = false;
+    m_is_running = true;
+    m_is_paused = false;
     ProgressCallback callback;
     {
-        std::lock_guard lock(_lock);
-        callback = _callback_progress;
+        std::lock_guard lock(m_lock);
+        callback = m_callback_progress;
     }
     if (callback)
         callback(resume_progress());
     _try_start_next_downloads();
-    while (_is_running) {
+    while (m_is_running) {
         if (complete_status())
             break;
         _update_total_progress();
@@ -168,9 +168,9 @@ void HttpDownloadSystem::run_loop()
         // wait short so that the caller is not held for the rest of the interval.
         const auto deadline = Clock::now() + RECORD_INTERVAL;
         std::unique_lock wait_lock(m_wait_mutex);
-        while (_is_running && Clock::now() < deadline) {
+        while (m_is_running && Clock::now() < deadline) {
             const std::uint64_t seen = m_wake_count;
-            m_wake.wait_until(wait_lock, deadline, [&] { return m_wake_count != seen || !_is_running; });
+            m_wake.wait_until(wait_lock, deadline, [&] { return m_wake_count != seen || !m_is_running; });
             if (m_wake_count != seen) {
                 wait_lock.unlock();
                 const bool complete = complete_status();
@@ -180,18 +180,18 @@ void HttpDownloadSystem::run_loop()
             }
         }
     }
-    _is_running = false;
+    m_is_running = false;
 }
 
 void HttpDownloadSystem::_try_start_next_downloads()
 {
-    std::lock_guard lock(_lock);
-    if (_is_paused)
+    std::lock_guard lock(m_lock);
+    if (m_is_paused)
         return;
     while (alive_count_locked() < static_cast<std::size_t>(max_concurrent_downloads) &&
-           !pending_urls.empty()) {
-        const std::string uri = pending_urls.front();
-        pending_urls.pop_front();
+           !m_pending_urls.empty()) {
+        const std::string uri = m_pending_urls.front();
+        m_pending_urls.pop_front();
         const std::uint64_t serial = m_next_serial++;
         auto thread = std::make_shared<DownloadThread>(
             uri, m_options.zip_dir,
@@ -202,7 +202,7 @@ void HttpDownloadSystem::_try_start_next_downloads()
                                   .server_url = m_options.server_url,
                                   .connections = m_options.connections,
                                   .ca_file = m_options.ca_file});
-        threads[uri] = Registered{thread, serial};
+        m_threads[uri] = Registered{thread, serial};
         m_all_threads.push_back(thread);
         thread->start();
         download_log()->info("Started download: {} | {}", uri, m_options.zip_dir.string());
@@ -216,15 +216,15 @@ void HttpDownloadSystem::_update_total_progress()
     double speed = 0;
     std::int64_t total = 0;
     {
-        std::lock_guard lock(_lock);
-        if (!_callback_progress)
+        std::lock_guard lock(m_lock);
+        if (!m_callback_progress)
             return;
-        callback = _callback_progress;
-        for (const auto& [uri, bytes] : downloaded_bytes)
+        callback = m_callback_progress;
+        for (const auto& [uri, bytes] : m_downloaded_bytes)
             done += bytes;
-        for (const auto& [uri, rate] : current_speeds)
+        for (const auto& [uri, rate] : m_current_speeds)
             speed += rate;
-        total = _total_size_bytes;
+        total = m_total_size_bytes;
     }
     const std::int64_t percent = http_percent(done, total);
     callback(DownloadProgress{percent, to_mebibytes(done), to_mebibytes(total), bytes_to_megabits(speed),
@@ -236,14 +236,14 @@ void HttpDownloadSystem::_on_handle_progress(int kind, const std::string& uri, c
 {
     // Messages of a thread that a stop or a new download has let go change nothing any more.
     const auto is_registered = [&] {
-        const auto found = threads.find(uri);
-        return found != threads.end() && found->second.serial == serial;
+        const auto found = m_threads.find(uri);
+        return found != m_threads.end() && found->second.serial == serial;
     };
     if (kind == PROGRESS) {
-        std::lock_guard lock(_lock);
+        std::lock_guard lock(m_lock);
         if (is_registered()) {
-            current_speeds[uri] = data.speed;
-            downloaded_bytes[uri] = data.downloaded;
+            m_current_speeds[uri] = data.speed;
+            m_downloaded_bytes[uri] = data.downloaded;
         }
         return;
     }
@@ -258,13 +258,13 @@ void HttpDownloadSystem::_on_handle_progress(int kind, const std::string& uri, c
     bool registered = false;
     ApplyCallback apply;
     {
-        std::lock_guard lock(_lock);
+        std::lock_guard lock(m_lock);
         registered = is_registered();
         if (registered) {
-            current_speeds[uri] = 0;
+            m_current_speeds[uri] = 0;
             if (data.success)
-                _urls_finished.insert(uri);
-            apply = _callback_apply;
+                m_urls_finished.insert(uri);
+            apply = m_callback_apply;
         }
     }
     if (data.success && registered) {
@@ -279,9 +279,9 @@ void HttpDownloadSystem::_on_handle_progress(int kind, const std::string& uri, c
     if (!registered)
         return;
     {
-        std::lock_guard lock(_lock);
+        std::lock_guard lock(m_lock);
         if (is_registered())
-            threads.erase(uri);
+            m_threads.erase(uri);
     }
     _try_start_next_downloads();
     notify();
@@ -292,16 +292,16 @@ bool HttpDownloadSystem::pause_session()
     std::size_t paused = 0;
     std::size_t registered = 0;
     {
-        std::lock_guard lock(_lock);
-        for (auto& [uri, entry] : threads) {
+        std::lock_guard lock(m_lock);
+        for (auto& [uri, entry] : m_threads) {
             if (entry.thread->is_alive()) {
                 entry.thread->pause();
                 ++paused;
             }
         }
-        registered = threads.size();
-        _is_paused = true;
-        _is_running = false;
+        registered = m_threads.size();
+        m_is_paused = true;
+        m_is_running = false;
     }
     download_log()->info("All downloads paused {}/{}", paused, registered);
     notify();
@@ -311,17 +311,17 @@ bool HttpDownloadSystem::pause_session()
 bool HttpDownloadSystem::stop()
 {
     {
-        std::lock_guard lock(_lock);
-        for (auto& [uri, entry] : threads) {
+        std::lock_guard lock(m_lock);
+        for (auto& [uri, entry] : m_threads) {
             if (entry.thread->is_alive()) {
                 entry.thread->stop();
                 download_log()->info("Stopped download: {}", uri);
             }
         }
-        threads.clear();
-        pending_urls.clear();
-        _is_running = false;
-        _is_paused = false;
+        m_threads.clear();
+        m_pending_urls.clear();
+        m_is_running = false;
+        m_is_paused = false;
     }
     notify();
     return true;
@@ -329,24 +329,24 @@ bool HttpDownloadSystem::stop()
 
 bool HttpDownloadSystem::is_running() const
 {
-    return _is_running || _is_paused;
+    return m_is_running || m_is_paused;
 }
 
 bool HttpDownloadSystem::complete_status() const
 {
-    std::lock_guard lock(_lock);
+    std::lock_guard lock(m_lock);
     return complete_locked();
 }
 
 bool HttpDownloadSystem::complete_locked() const
 {
-    return alive_count_locked() == 0 && pending_urls.empty();
+    return alive_count_locked() == 0 && m_pending_urls.empty();
 }
 
 std::size_t HttpDownloadSystem::alive_count_locked() const
 {
     std::size_t alive = 0;
-    for (const auto& [uri, entry] : threads)
+    for (const auto& [uri, entry] : m_threads)
         alive += entry.thread->is_alive() ? 1 : 0;
     return alive;
 }
@@ -355,9 +355,9 @@ bool HttpDownloadSystem::is_finished_success() const
 {
     std::vector<std::string> missing;
     {
-        std::lock_guard lock(_lock);
-        for (const auto& uri : _urls) {
-            if (!_urls_finished.contains(uri))
+        std::lock_guard lock(m_lock);
+        for (const auto& uri : m_urls) {
+            if (!m_urls_finished.contains(uri))
                 missing.push_back(uri);
         }
     }
@@ -368,26 +368,26 @@ bool HttpDownloadSystem::is_finished_success() const
 
 std::int64_t HttpDownloadSystem::get_total_size_MB() const
 {
-    std::lock_guard lock(_lock);
-    return to_mebibytes(_total_size_bytes);
+    std::lock_guard lock(m_lock);
+    return to_mebibytes(m_total_size_bytes);
 }
 
 std::int64_t HttpDownloadSystem::total_size_bytes() const
 {
-    std::lock_guard lock(_lock);
-    return _total_size_bytes;
+    std::lock_guard lock(m_lock);
+    return m_total_size_bytes;
 }
 
 std::set<std::string> HttpDownloadSystem::urls() const
 {
-    std::lock_guard lock(_lock);
-    return _urls;
+    std::lock_guard lock(m_lock);
+    return m_urls;
 }
 
 std::pair<std::size_t, std::size_t> HttpDownloadSystem::thread_counts() const
 {
-    std::lock_guard lock(_lock);
-    return {alive_count_locked(), threads.size()};
+    std::lock_guard lock(m_lock);
+    return {alive_count_locked(), m_threads.size()};
 }
 
 void HttpDownloadSystem::notify()
@@ -403,7 +403,7 @@ void HttpDownloadSystem::reap_finished_threads()
 {
     std::vector<std::shared_ptr<DownloadThread>> finished;
     {
-        std::lock_guard lock(_lock);
+        std::lock_guard lock(m_lock);
         for (auto it = m_all_threads.begin(); it != m_all_threads.end();) {
             if (!(*it)->is_alive()) {
                 finished.push_back(std::move(*it));

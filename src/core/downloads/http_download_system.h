@@ -92,24 +92,24 @@ private:
         std::uint64_t serial = 0;
     };
 
-    mutable std::mutex _lock;
+    mutable std::mutex m_lock;
     HttpDownloadOptions m_options;
-    std::set<std::string> _urls;
-    std::set<std::string> _urls_finished;
-    std::map<std::string, std::int64_t> _file_sizes;
-    std::int64_t _total_size_bytes = 0;
-    std::map<std::string, Registered> threads;
-    std::deque<std::string> pending_urls;
-    std::map<std::string, std::int64_t> downloaded_bytes;
-    std::map<std::string, double> current_speeds;
-    ProgressCallback _callback_progress;
-    ApplyCallback _callback_apply;
+    std::set<std::string> m_urls;
+    std::set<std::string> m_urls_finished;
+    std::map<std::string, std::int64_t> m_file_sizes;
+    std::int64_t m_total_size_bytes = 0;
+    std::map<std::string, Registered> m_threads;
+    std::deque<std::string> m_pending_urls;
+    std::map<std::string, std::int64_t> m_downloaded_bytes;
+    std::map<std::string, double> m_current_speeds;
+    ProgressCallback m_callback_progress;
+    ApplyCallback m_callback_apply;
     // Every thread started and not yet joined; joined only from threads other than its own.
     std::vector<std::shared_ptr<DownloadThread>> m_all_threads;
     std::uint64_t m_next_serial = 1;
 
-    std::atomic<bool> _is_running{false};
-    std::atomic<bool> _is_paused{false};
+    std::atomic<bool> m_is_running{false};
+    std::atomic<bool> m_is_paused{false};
 
     std::mutex m_wait_mutex; // wakes the loop when a download ends, or on pause and stop
     std::condition_variable m_wake;

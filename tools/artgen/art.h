@@ -10,12 +10,12 @@ namespace artgen {
 
 // Colours shared by every picture: dark slate with bronze accents, matching the style sheet.
 namespace colour {
-extern const QColor night;     // deepest background
-extern const QColor slate;     // panels
-extern const QColor mist;      // quiet text and lines
-extern const QColor bronze;    // accents, link text
+extern const QColor night;  // deepest background
+extern const QColor slate;  // panels
+extern const QColor mist;   // quiet text and lines
+extern const QColor bronze; // accents, link text
 extern const QColor bronze_lit;
-extern const QColor ink;       // text on bronze
+extern const QColor ink; // text on bronze
 } // namespace colour
 
 // Fonts loaded from the Debian packages named in scripts/setup.sh; the generator stops without them.
@@ -37,10 +37,17 @@ QImage background(const Fonts& fonts, int width, int height);
 QImage application_icon(const Fonts& fonts, int size);
 
 // Picture buttons: strips of tiles, read from the left.
-enum class Glyph { settings, minimize, close, pause, resume };
-QImage header_button(Glyph glyph);                                   // 2 tiles of 24 x 24
-QImage download_button(const Fonts& fonts, Glyph glyph);             // 2 tiles of 129 x 43
-QImage play_button(const Fonts& fonts, const QString& locale);       // 3 tiles of 129 x 43
+enum class Glyph
+{
+    settings,
+    minimize,
+    close,
+    pause,
+    resume
+};
+QImage header_button(Glyph glyph);                             // 2 tiles of 24 x 24
+QImage download_button(const Fonts& fonts, Glyph glyph);       // 2 tiles of 129 x 43
+QImage play_button(const Fonts& fonts, const QString& locale); // 3 tiles of 129 x 43
 
 // Badges.
 QImage flag(const QString& locale);

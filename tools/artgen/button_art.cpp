@@ -95,8 +95,8 @@ QImage header_button(Glyph glyph)
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0xff, 0xff, 0xff, 28));
     p.drawEllipse(QRectF(s, 0, s, s));
-    draw_glyph(p, glyph, QRectF(s + 4, 4, 16, 16), glyph == Glyph::close ? QColor(0xe0, 0x8a, 0x7a)
-                                                                          : QColor(Qt::white));
+    draw_glyph(p, glyph, QRectF(s + 4, 4, 16, 16),
+               glyph == Glyph::close ? QColor(0xe0, 0x8a, 0x7a) : QColor(Qt::white));
     return strip;
 }
 
@@ -130,7 +130,8 @@ QImage play_button(const Fonts& fonts, const QString& locale)
     const Look looks[] = {
         {QColor(0xc4, 0xa0, 0x7a), QColor(0x9a, 0x76, 0x52), QColor(0xe0, 0xc2, 0xa0), colour::ink},
         {QColor(0xdc, 0xba, 0x94), QColor(0xb3, 0x8e, 0x68), QColor(0xf4, 0xdc, 0xbe), colour::ink},
-        {QColor(0x3a, 0x3f, 0x46), QColor(0x2e, 0x32, 0x38), QColor(0x4a, 0x50, 0x58), QColor(0x7b, 0x80, 0x88)},
+        {QColor(0x3a, 0x3f, 0x46), QColor(0x2e, 0x32, 0x38), QColor(0x4a, 0x50, 0x58),
+         QColor(0x7b, 0x80, 0x88)},
     };
     const QFont font = fitted(fonts, locale, text, 20, w - 20, locale == "cn" ? QFont::Normal : QFont::Bold);
     p.setFont(font);

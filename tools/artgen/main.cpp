@@ -15,7 +15,8 @@ bool save(const QImage& image, const QString& path, const char* format = "png")
     QDir().mkpath(QFileInfo(path).absolutePath());
     QImageWriter writer(path, format);
     if (!writer.write(image)) {
-        std::fprintf(stderr, "artgen: cannot write %s: %s\n", qPrintable(path), qPrintable(writer.errorString()));
+        std::fprintf(stderr, "artgen: cannot write %s: %s\n", qPrintable(path),
+                     qPrintable(writer.errorString()));
         return false;
     }
     std::printf("%s %dx%d\n", qPrintable(path), image.width(), image.height());
@@ -49,8 +50,8 @@ struct Badge
 
 // The community pages in the order the news panel shows them.
 const Badge BADGES[] = {
-    {"vk.png", "VK", 0x4c6f99}, {"telegram.png", "TG", 0x3591c4}, {"discord.png", "DC", 0x6470c8},
-    {"rutube.png", "RT", 0x2f7f7a}, {"youtube.png", "YT", 0xb8443c}, {"fb.png", "FB", 0x3f5f9e},
+    {"vk.png", "VK", 0x4c6f99},     {"telegram.png", "TG", 0x3591c4}, {"discord.png", "DC", 0x6470c8},
+    {"rutube.png", "RT", 0x2f7f7a}, {"youtube.png", "YT", 0xb8443c},  {"fb.png", "FB", 0x3f5f9e},
 };
 
 } // namespace
@@ -78,7 +79,8 @@ int main(int argc, char** argv)
     for (const char* code : {"ru", "en", "cn"})
         ok &= save(artgen::flag(code), res.filePath(QString(code) + ".png"));
     for (const Badge& badge : BADGES)
-        ok &= save(artgen::community_badge(fonts, badge.initials, QColor(badge.colour)), res.filePath(badge.file));
+        ok &= save(artgen::community_badge(fonts, badge.initials, QColor(badge.colour)),
+                   res.filePath(badge.file));
 
     for (const LocaleTexts& texts : LOCALES) {
         const QString code = texts.code;
@@ -86,8 +88,10 @@ int main(int argc, char** argv)
         ok &= save(artgen::maintenance(fonts, code, QString::fromUtf8(texts.maintenance_title),
                                        QString::fromUtf8(texts.maintenance_text)),
                    dir.filePath("server_patch.png"));
-        ok &= save(artgen::header_link(fonts, code, QString::fromUtf8(texts.support)), dir.filePath("support.png"));
-        ok &= save(artgen::header_link(fonts, code, QString::fromUtf8(texts.account)), dir.filePath("account.png"));
+        ok &= save(artgen::header_link(fonts, code, QString::fromUtf8(texts.support)),
+                   dir.filePath("support.png"));
+        ok &= save(artgen::header_link(fonts, code, QString::fromUtf8(texts.account)),
+                   dir.filePath("account.png"));
         ok &= save(artgen::header_link(fonts, code, QString::fromUtf8(texts.registration)),
                    dir.filePath("registr.png"));
         ok &= save(artgen::play_button(fonts, code), dir.filePath("login.png"));

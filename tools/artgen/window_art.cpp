@@ -92,11 +92,19 @@ QImage background(const Fonts& fonts, int width, int height)
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0x1c, 0x25, 0x31));
     p.drawPath(ridge(width, shore,
-                     {{0, 360}, {180, 330}, {420, 300}, {560, 250}, {640, 205}, {700, 238}, {760, 215},
-                      {850, 280}, {qreal(width), 300}}));
+                     {{0, 360},
+                      {180, 330},
+                      {420, 300},
+                      {560, 250},
+                      {640, 205},
+                      {700, 238},
+                      {760, 215},
+                      {850, 280},
+                      {qreal(width), 300}}));
     p.setBrush(QColor(0x15, 0x1c, 0x25));
-    p.drawPath(ridge(width, shore,
-                     {{0, 395}, {260, 372}, {500, 330}, {600, 300}, {680, 332}, {790, 300}, {qreal(width), 350}}));
+    p.drawPath(
+        ridge(width, shore,
+              {{0, 395}, {260, 372}, {500, 330}, {600, 300}, {680, 332}, {790, 300}, {qreal(width), 350}}));
 
     // The tarn: still water with a few reflected lines.
     QLinearGradient water(0, shore, 0, shore + 110);

@@ -1,0 +1,8 @@
+#include "gui/justify_label.h"
+
+JustifyLabel::JustifyLabel()
+{
+    setWordWrap(true);
+    setTextFormat(Qt::RichText);
+    setAlignment(Qt::AlignJustify);
+}

@@ -1,0 +1,12 @@
+// The launcher's look for the whole application: the UI font, the Fusion style and the style sheet.
+#pragma once
+
+class QApplication;
+
+namespace tw::gui {
+
+// Registers the font of the resource folder (a missing file is logged; the sheet then falls back to a
+// sans-serif family), selects the Fusion style and applies the style sheet. Before any window exists.
+void install_look(QApplication& app);
+
+} // namespace tw::gui

@@ -1,0 +1,104 @@
+#include "gui/message_box.h"
+
+#include "core/locale/catalogue.h"
+#include "gui/qt_text.h"
+#include "gui/ticker.h"
+#include "gui/widgets_log.h"
+
+#include <QAbstractButton>
+#include <QCloseEvent>
+#include <QPushButton>
+
+namespace {
+
+QString counted_title(const QString& title, int seconds)
+{
+    return QString("%1 (%2)").arg(title).arg(seconds);
+}
+
+} // namespace
+
+QuestionMessageBox::QuestionMessageBox(const QString& title, const QString& text, QWidget* parent,
+                                       std::optional<int> timeout, std::unique_ptr<Ticker> ticker)
+    : QMessageBox(QMessageBox::Question, title, text, QMessageBox::NoButton, parent)
+{
+    using tw::gui::to_qstring;
+    using tw::locale::lc;
+    m_yes = addButton(to_qstring(lc(tw::locale::STR::YES)), QMessageBox::YesRole);
+    m_no = addButton(to_qstring(lc(tw::locale::STR::NO)), QMessageBox::NoRole);
+    setDefaultButton(m_no);
+    setEscapeButton(m_no);
+
+    if (timeout) {
+        m_title = title;
+        m_seconds_left = *timeout;
+        setWindowTitle(counted_title(m_title, m_seconds_left));
+        m_ticker = ticker ? std::move(ticker) : tw::gui::make_ticker();
+        connect(m_ticker.get(), &Ticker::tick, this, &QuestionMessageBox::change_title);
+        // A click ends the box without a close event; the count-down ends with it.
+        connect(this, &QDialog::finished, m_ticker.get(), &Ticker::stop);
+        m_ticker->start(std::chrono::milliseconds(1000));
+    }
+}
+
+QuestionMessageBox::~QuestionMessageBox() = default;
+
+bool QuestionMessageBox::counting() const
+{
+    return m_ticker && m_ticker->isActive();
+}
+
+void QuestionMessageBox::change_title()
+{
+    --m_seconds_left;
+    if (m_seconds_left <= 0) {
+        m_time_is_over = true;
+        close();
+        return;
+    }
+    setWindowTitle(counted_title(m_title, m_seconds_left));
+}
+
+void QuestionMessageBox::closeEvent(QCloseEvent* event)
+{
+    tw::gui::widgets_log()->info("[ui] question closeEvent. time_is_over: {}", m_time_is_over);
+    if (m_ticker)
+        m_ticker->stop();
+    if (m_time_is_over) {
+        // The run's result 0 is the answer of the first button, Yes.
+        setResult(0);
+        event->accept();
+        return;
+    }
+    // A message box closes through its escape button: No.
+    QMessageBox::closeEvent(event);
+}
+
+QMessageBox::StandardButton MessageBox::information(QWidget* parent, const QString& title,
+                                                    const QString& text)
+{
+    return QMessageBox::information(parent, title, text);
+}
+
+QMessageBox::StandardButton MessageBox::warning(QWidget* parent, const QString& title, const QString& text)
+{
+    return QMessageBox::warning(parent, title, text);
+}
+
+QMessageBox::StandardButton MessageBox::critical(QWidget* parent, const QString& title, const QString& text)
+{
+    return QMessageBox::critical(parent, title, text);
+}
+
+bool MessageBox::question(QWidget* parent, const QString& title, const QString& text,
+                          std::optional<int> timeout)
+{
+    QuestionMessageBox box(title, text, parent, timeout);
+    const int result = box.exec();
+    const bool is_agree = result == 0;
+    const QAbstractButton* clicked = box.clickedButton();
+    tw::gui::widgets_log()->info("[user] question clickedButton: {}, result: {}, is_agree: {}",
+                                 clicked ? clicked->text().toStdString() : std::string("None"), result,
+                                 is_agree);
+    return is_agree;
+}

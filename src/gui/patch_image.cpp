@@ -1,0 +1,41 @@
+#include "gui/patch_image.h"
+
+#include "core/config/config.h"
+#include "gui/locale_picture.h"
+
+#include <QPixmap>
+
+namespace {
+
+// Division rounded down also for negative values: a picture wider than the window moves left of it.
+int floor_half(int value)
+{
+    return value >= 0 ? value / 2 : -((-value + 1) / 2);
+}
+
+} // namespace
+
+PatchImage::PatchImage(QWidget* parent) : QLabel(parent)
+{
+    apply_locale();
+    if (parent)
+        move(floor_half(parent->width() - width()), floor_half(parent->height() - height()));
+    hide();
+}
+
+void PatchImage::apply_locale()
+{
+    const auto path = tw::gui::localised_picture(tw::config::PATCH_IMAGE_NAME);
+    if (!path)
+        return;
+    const QPixmap pixmap(*path);
+    if (pixmap.isNull())
+        return;
+    setPixmap(pixmap);
+    setFixedSize(pixmap.size());
+}
+
+QSize PatchImage::sizeHint() const
+{
+    return size();
+}

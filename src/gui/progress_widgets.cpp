@@ -1,0 +1,31 @@
+#include "gui/progress_widgets.h"
+
+#include "core/locale/catalogue.h"
+#include "gui/qt_text.h"
+
+#include <string>
+
+LabelStatus::LabelStatus(QWidget* parent) : QLabel(parent)
+{
+    setFixedSize(700, 20);
+}
+
+ProgressBar::ProgressBar(QWidget* parent) : QProgressBar(parent)
+{
+    setFixedSize(650, 22);
+    setRange(0, 100);
+    setFormat(QString());
+}
+
+ProgressBarUpdater::ProgressBarUpdater(QWidget* parent) : ProgressBar(parent), label(new LabelStatus(this))
+{
+    label->move(5, 0);
+}
+
+void ProgressBarUpdater::setValue(int val)
+{
+    QProgressBar::setValue(val);
+    const std::string value = std::to_string(val);
+    label->setText(tw::gui::to_qstring(
+        tw::locale::fill_placeholders("{}: {}%", {tw::locale::lc(tw::locale::STR::UPDATER), value})));
+}

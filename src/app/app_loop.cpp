@@ -2,10 +2,10 @@
 #include "app/app_loop.h"
 
 #include "app/qt_log_bridge.h"
-#include "app/style_sheet.h"
 #include "core/config/config.h"
 #include "core/logging/log.h"
 #include "core/startup/main_utils.h"
+#include "gui/look.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -43,10 +43,7 @@ int app_loop(int& argc, char** argv)
         log()->critical("Invalid launcher name: {}", path.EXE_FILENAME);
         return -1;
     }
-    std::error_code error;
-    if (std::filesystem::is_regular_file(path.FONT_PATH, error))
-        QFontDatabase::addApplicationFont(to_qstring(path.FONT_PATH));
-    app.setStyleSheet(QString::fromStdString(application_style_sheet()));
+    gui::install_look(app);
     QApplication::setStartDragDistance(50);
     QApplication::setStartDragTime(1000);
     main_utils::set_cacert(main_utils::cacert_path());

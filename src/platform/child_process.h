@@ -21,7 +21,8 @@ enum class ChildLifetime
     bound,
     // As `bound`, but on Linux the child gets SIGHUP, which it may catch to stop cleanly.
     bound_hangup,
-    // Outlives this process: the restart, the game, the browser. Reaped in the background here.
+    // Outlives this process: the restart, the game, the browser. On Linux it leads a session of its
+    // own, so a signal to our process group does not reach it. Reaped in the background here.
     detached,
 };
 
@@ -33,6 +34,7 @@ struct ChildOptions
     bool pipe_output = false;          // else it writes to this process's standard output (or `output_file`)
     std::filesystem::path output_file; // standard output and error appended to it (without pipe_output)
     std::filesystem::path working_dir; // empty: this process's
+    bool quiet = false; // standard streams from and to the null device (without pipes or a file)
 };
 
 class ChildProcess
@@ -73,6 +75,9 @@ public:
 private:
     std::unique_ptr<Impl> m_impl;
 };
+
+// The program `name` as the search path finds it; empty when it is nowhere.
+std::filesystem::path find_program(const std::string& name);
 
 // Runs argv to its end with the options' streams and returns its exit code (-1 after a signal).
 // Throws tw::OsError when it cannot be started.

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -98,7 +99,11 @@ ChildProcess::ChildProcess(const ChildOptions& options) : m_impl(std::make_uniqu
         fail(errno, program);
     if (::pipe2(fds.exec_error, O_CLOEXEC) != 0)
         fail(errno, program);
-    if (!options.pipe_output && !options.output_file.empty()) {
+    if (options.quiet) {
+        fds.file = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (fds.file < 0)
+            fail(errno, "/dev/null");
+    } else if (!options.pipe_output && !options.output_file.empty()) {
         fds.file = ::open(options.output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         if (fds.file < 0)
             fail(errno, options.output_file.string());
@@ -120,13 +125,18 @@ ChildProcess::ChildProcess(const ChildOptions& options) : m_impl(std::make_uniqu
             ::prctl(PR_SET_PDEATHSIG, death_signal);
             if (::getppid() != parent)
                 ::_exit(125);
+        } else {
+            ::setsid();
         }
         if (fds.input[1] >= 0)
             ::dup2(fds.input[1], STDIN_FILENO);
         if (fds.output[1] >= 0)
             ::dup2(fds.output[1], STDOUT_FILENO);
         if (fds.file >= 0) {
-            ::dup2(fds.file, STDOUT_FILENO);
+            if (options.quiet && fds.input[1] < 0)
+                ::dup2(fds.file, STDIN_FILENO);
+            if (fds.output[1] < 0)
+                ::dup2(fds.file, STDOUT_FILENO);
             ::dup2(fds.file, STDERR_FILENO);
         }
         // Log files, sockets and the other children's pipes are none of this child's business.
@@ -312,6 +322,25 @@ std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds timeout)
     if (is_alive())
         return std::nullopt;
     return wait();
+}
+
+std::filesystem::path find_program(const std::string& name)
+{
+    if (name.find('/') != std::string::npos)
+        return ::access(name.c_str(), X_OK) == 0 ? std::filesystem::path(name) : std::filesystem::path();
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (!dirs.empty()) {
+        const auto end = dirs.find(':');
+        const std::string dir(dirs.substr(0, end));
+        dirs.remove_prefix(end == std::string_view::npos ? dirs.size() : end + 1);
+        if (dir.empty())
+            continue;
+        const std::filesystem::path candidate = std::filesystem::path(dir) / name;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
 }
 
 int run_child(const ChildOptions& options)

@@ -115,7 +115,22 @@ ChildProcess::ChildProcess(const ChildOptions& options) : m_impl(std::make_uniqu
                              child_error.receive(), 0, TRUE, DUPLICATE_SAME_ACCESS))
             fail(GetLastError(), program);
     }
-    const bool redirect = options.pipe_input || options.pipe_output || !options.output_file.empty();
+    if (options.quiet) {
+        SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        for (Owned* handle : {&child_input, &child_output, &child_error}) {
+            if (handle->get())
+                continue;
+            *handle->receive() =
+                CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (handle->get() == INVALID_HANDLE_VALUE) {
+                handle->release();
+                fail(GetLastError(), "NUL");
+            }
+        }
+    }
+    const bool redirect =
+        options.quiet || options.pipe_input || options.pipe_output || !options.output_file.empty();
     if (redirect) {
         if (!child_input.get())
             inherit_own(STD_INPUT_HANDLE, child_input);
@@ -309,6 +324,23 @@ std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds timeout)
     if (!GetExitCodeProcess(m_impl->process.get(), &code))
         return -1;
     return static_cast<int>(code);
+}
+
+std::filesystem::path find_program(const std::string& name)
+{
+    const std::wstring wide = std::filesystem::path(name).wstring();
+    std::wstring found(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = SearchPathW(nullptr, wide.c_str(), L".exe", static_cast<DWORD>(found.size()),
+                                         found.data(), nullptr);
+        if (length == 0)
+            return {};
+        if (length < found.size()) {
+            found.resize(length);
+            return std::filesystem::path(found);
+        }
+        found.resize(length);
+    }
 }
 
 int run_child(const ChildOptions& options)

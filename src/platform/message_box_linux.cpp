@@ -15,29 +15,6 @@
 namespace tw::platform {
 namespace {
 
-std::string find_in_path(const std::string& program)
-{
-    const char* path = std::getenv("PATH");
-    if (!path)
-        return {};
-    std::string dirs(path);
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        const size_t end = dirs.find(':', start);
-        const std::string dir =
-            dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!dir.empty()) {
-            const std::filesystem::path candidate = std::filesystem::path(dir) / program;
-            if (access(candidate.c_str(), X_OK) == 0)
-                return candidate.string();
-        }
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    return {};
-}
-
 bool has_display()
 {
     const char* x11 = std::getenv("DISPLAY");
@@ -63,15 +40,15 @@ void show_native_warning_box(const std::string& title, const std::string& text)
     std::fflush(stderr);
     if (!has_display())
         return;
-    if (auto zenity = find_in_path("zenity"); !zenity.empty()) {
+    if (auto zenity = find_program("zenity").string(); !zenity.empty()) {
         if (run_and_wait({zenity, "--warning", "--no-markup", "--title=" + title, "--text=" + text}))
             return;
     }
-    if (auto kdialog = find_in_path("kdialog"); !kdialog.empty()) {
+    if (auto kdialog = find_program("kdialog").string(); !kdialog.empty()) {
         if (run_and_wait({kdialog, "--title", title, "--sorry", text}))
             return;
     }
-    if (auto xmessage = find_in_path("xmessage"); !xmessage.empty())
+    if (auto xmessage = find_program("xmessage").string(); !xmessage.empty())
         run_and_wait({xmessage, "-center", "-buttons", "OK", "-title", title, text});
 }
 

@@ -33,13 +33,17 @@ void truncate_file(const fs::path& path)
         throw OsError(errno, "Failed open: " + path.string() + ": " + std::strerror(errno), path.string());
 }
 
-// Runs argv (argv[0] found on the search path) with its output appended to `output`.
+fs::path require_program(const std::string& name)
+{
+    fs::path program = find_program(name);
+    if (program.empty())
+        throw_missing(name);
+    return program;
+}
+
+// Runs argv (argv[0] already found) with its output appended to `output`.
 ToolEnd run_into(std::vector<std::string> argv, const fs::path& output, milliseconds limit)
 {
-    const fs::path program = find_program(argv[0]);
-    if (program.empty())
-        throw_missing(argv[0]);
-    argv[0] = program.string();
     ChildOptions options;
     options.argv = std::move(argv);
     options.output_file = output;
@@ -51,8 +55,10 @@ ToolEnd run_into(std::vector<std::string> argv, const fs::path& output, millisec
     return ToolEnd::timed_out;
 }
 
+// A missing tool leaves no output file behind.
 ToolEnd run_to_file(std::vector<std::string> argv, const fs::path& output, milliseconds limit)
 {
+    argv[0] = require_program(argv[0]).string();
     truncate_file(output);
     return run_into(std::move(argv), output, limit);
 }
@@ -92,8 +98,10 @@ public:
         for (const auto& arg : argv)
             label += (label.empty() ? "" : " ") + arg;
         try {
+            std::vector<std::string> command = argv;
+            command[0] = require_program(argv[0]).string();
             truncate_file(m_scratch);
-            const ToolEnd end = run_into(argv, m_scratch, m_limit);
+            const ToolEnd end = run_into(std::move(command), m_scratch, m_limit);
             filtered(read_text(m_scratch), only_with, label);
             if (end == ToolEnd::timed_out)
                 m_text << label << ": stopped after " << m_limit.count() / 1000 << " s\n";

@@ -58,6 +58,17 @@ std::optional<std::string> stored_text(const tw::settings_manager::SettingsManag
     return std::nullopt;
 }
 
+// Our own text, outside the message catalogue: clearing is refused while an update uses the folders.
+std::string clear_downloads_busy_text(int locale_index)
+{
+    static const char* const texts[] = {
+        "Папки загрузки нельзя очистить, пока идёт обновление игры.",
+        "Downloads cannot be cleared while the game is being updated.",
+        "游戏更新期间无法清除下载文件夹。",
+    };
+    return texts[locale_index >= 0 && locale_index < 3 ? locale_index : 1];
+}
+
 std::string text_of(std::string_view text, std::initializer_list<std::string_view> values)
 {
     return tw::locale::fill_placeholders(text, values);
@@ -397,7 +408,7 @@ void SettingWindow::_on_clicked_clear_downloads()
     if (downloads_in_use()) {
         log()->warn("[ui] clear_downloads refused: an update uses the download folders");
         MessageBox::warning(this, to_qstring(lc(STR::ERROR_TITLE)),
-                            to_qstring(lc(STR::CLEAR_DOWNLOADS_BUSY)));
+                            to_qstring(clear_downloads_busy_text(m_services.settings.locale_index())));
         return;
     }
     tw::common::remove_directory(m_services.torrents_dir);

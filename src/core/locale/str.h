@@ -39,8 +39,6 @@ inline constexpr int VERIFY_GAME = 216;
 inline constexpr int DOWNLOADS_SIZE = 222;
 inline constexpr int CLEAR_DOWNLOADS = 223;
 inline constexpr int TO_TRAY = 224;
-// Our own: clearing is refused while an update uses the download folders.
-inline constexpr int CLEAR_DOWNLOADS_BUSY = 225;
 inline constexpr int USE_NEW_DOWNLOAD_SYSTEM = 227;
 inline constexpr int GAME_VERSION = 228;
 inline constexpr int GAME_VERSION_UPDATED = 229;

@@ -15,6 +15,8 @@ PACKAGES=(
     opentracker xdelta3 zip unzip curl aria2 hyperfine xvfb xauth openssl procps e2fsprogs util-linux
     # fonts: the launcher's UI font, and a CJK font for the artwork generator's Chinese pictures
     fonts-roboto-unhinted fonts-wqy-microhei
+    # the diagnostics' tools: echo requests, route traces, the device list, the file manager's opener
+    iputils-ping iputils-tracepath pciutils xdg-utils
 )
 
 missing=()

@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
-# Builds the patch engine's libFuzzer targets with clang (build/fuzz, ASan + UBSan) and runs each for a
-# bounded time, FUZZ_SECONDS (default 60), starting from a seed corpus of real xdelta3 deltas made
-# here. Exits non-zero when a fuzzer reports a finding; its input is kept under build/fuzz/findings.
+# Builds the libFuzzer targets with clang (build/fuzz, ASan + UBSan) and runs each for a bounded time,
+# FUZZ_SECONDS (default 60; `--long`: 900 per fuzzer), starting from seed corpora made here (real
+# xdelta3 deltas, a pack list, zip entry names). Exits non-zero when a fuzzer reports a finding; its
+# input is kept under build/fuzz/findings.
+#   bash scripts/fuzz.sh            short run (CI)
+#   bash scripts/fuzz.sh --long     15 minutes per fuzzer
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-60}
+if [ "${1:-}" = "--long" ]; then
+    seconds=${FUZZ_SECONDS:-900}
+fi
 build=build/fuzz
 
 echo "== fuzz: configure and build ($build)"
@@ -13,11 +19,20 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTARNWICK_BUILD_FUZZERS=ON -DTARNWICK_BUILD_TESTS=OFF -DTARNWICK_SANITIZE=ON \
     -DTARNWICK_SETTINGS="$PWD/config/settings.local.json" >/dev/null
-cmake --build "$build" --target vcdiff_decoder_fuzzer patch_file_fuzzer
+fuzzers=(vcdiff_decoder_fuzzer patch_file_fuzzer aescrypt_fuzzer record_codec_fuzzer pack_list_fuzzer zip_entry_name_fuzzer)
+cmake --build "$build" --target "${fuzzers[@]}"
 
 seeds=$(mktemp -d)
 trap 'rm -rf "$seeds"' EXIT
-mkdir -p "$seeds/decoder" "$seeds/container" "$build/findings"
+mkdir -p "$seeds/decoder" "$seeds/container" "$seeds/aescrypt" "$seeds/record" "$seeds/packs" "$seeds/names" \
+    "$build/findings"
+printf '{"world":{"pack_md5":"00112233445566778899aabbccddeeff","version":3,"patches":[{"from_to":"0000000001to0000000002"}]},"gamedir":{"pack_md5":"ff","version":"3"}}' >"$seeds/packs/list"
+for name in game/client.exe ../../etc/passwd /abs/path 'C:\\win\\x' 'a/./b/../c' 'dir/' 'x:stream'; do
+    printf '%s' "$name" >"$seeds/names/$(printf '%s' "$name" | md5sum | cut -c1-8)"
+done
+printf '\001' >"$seeds/aescrypt/valid-header"
+printf '\000AES\002\000\000\000' >"$seeds/aescrypt/raw"
+printf '\xa1\x63key\x82\x01\xfb\x3f\xf0\x00\x00\x00\x00\x00\x00' >"$seeds/record/map"
 
 # Little-endian integers as raw bytes.
 le() { # value, byte count
@@ -73,9 +88,15 @@ done
 { le 4 2; printf '0123\xd6\xc3\xc4\x53\x00\x05\x04\x00\x0e\x06\x00\x00\x05\x00\xb0\xe8\x83\x09\x03\x61\x62\x14\x00'; } >"$seeds/decoder/extended"
 
 status=0
-for fuzzer in vcdiff_decoder_fuzzer patch_file_fuzzer; do
-    corpus=$seeds/decoder
-    [ "$fuzzer" = patch_file_fuzzer ] && corpus=$seeds/container
+for fuzzer in "${fuzzers[@]}"; do
+    case $fuzzer in
+    vcdiff_decoder_fuzzer) corpus=$seeds/decoder ;;
+    patch_file_fuzzer) corpus=$seeds/container ;;
+    aescrypt_fuzzer) corpus=$seeds/aescrypt ;;
+    record_codec_fuzzer) corpus=$seeds/record ;;
+    pack_list_fuzzer) corpus=$seeds/packs ;;
+    zip_entry_name_fuzzer) corpus=$seeds/names ;;
+    esac
     echo "== fuzz: $fuzzer for ${seconds}s"
     if ! "$build/fuzz/$fuzzer" -max_total_time="$seconds" -timeout=20 -max_len=65536 -print_final_stats=1 \
         -artifact_prefix="$build/findings/$fuzzer-" "$corpus" 2>"$build/$fuzzer.log"; then

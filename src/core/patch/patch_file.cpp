@@ -174,9 +174,10 @@ void check_layout(PatchReader& patch, std::uint64_t record_count, std::uint64_t 
 {
     const std::uint64_t start = patch.offset();
     if (record_count > patch.remaining() / 8)
-        throw_format_error(fmt::format("Patch file ended early: it declares {} records, {} bytes cannot hold them",
-                                       record_count, patch.remaining()),
-                           patch_path);
+        throw_format_error(
+            fmt::format("Patch file ended early: it declares {} records, {} bytes cannot hold them",
+                        record_count, patch.remaining()),
+            patch_path);
     for (std::uint64_t record = 1; record <= record_count; ++record) {
         const std::uint64_t delta_length = patch.read_int64("a delta length");
         if (delta_length > patch.remaining())

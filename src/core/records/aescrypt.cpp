@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <istream>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -89,7 +90,44 @@ Bytes password_octets(std::string_view utf8)
     return out;
 }
 
+struct StretchMemo
+{
+    std::mutex mutex;
+    bool on = false;
+    std::array<unsigned char, BLOCK> iv{};
+    Bytes password;
+    std::array<unsigned char, 32> key{};
+    bool valid = false;
+};
+
+StretchMemo& stretch_memo()
+{
+    static StretchMemo memo;
+    return memo;
+}
+
+void stretch_key_rounds(const unsigned char* iv1, const Bytes& password, Secret<32>& key);
+
 void stretch_key(const unsigned char* iv1, const Bytes& password, Secret<32>& key)
+{
+    auto& memo = stretch_memo();
+    std::lock_guard lock(memo.mutex);
+    if (!memo.on) {
+        stretch_key_rounds(iv1, password, key);
+        return;
+    }
+    if (!memo.valid || !std::equal(memo.iv.begin(), memo.iv.end(), iv1) || memo.password != password) {
+        stretch_key_rounds(iv1, password, key);
+        std::copy(iv1, iv1 + BLOCK, memo.iv.begin());
+        memo.password = password;
+        std::copy(key.data(), key.data() + 32, memo.key.begin());
+        memo.valid = true;
+        return;
+    }
+    std::copy(memo.key.begin(), memo.key.end(), key.data());
+}
+
+void stretch_key_rounds(const unsigned char* iv1, const Bytes& password, Secret<32>& key)
 {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!ctx)
@@ -285,6 +323,19 @@ void aescrypt_encrypt_stream(std::istream& in, std::ostream& out, std::string_vi
     if (!out)
         throw std::runtime_error("write failed");
 }
+
+namespace detail {
+
+void remember_last_stretched_key(bool on)
+{
+    auto& memo = stretch_memo();
+    std::lock_guard lock(memo.mutex);
+    memo.on = on;
+    memo.valid = false;
+    std::fill(memo.key.begin(), memo.key.end(), 0);
+}
+
+} // namespace detail
 
 void aescrypt_decrypt_stream(std::istream& in, std::ostream& out, std::string_view passphrase,
                              std::size_t buffer_size)

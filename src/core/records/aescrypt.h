@@ -31,4 +31,10 @@ void aescrypt_encrypt_stream(std::istream& in, std::ostream& out, std::string_vi
 void aescrypt_decrypt_stream(std::istream& in, std::ostream& out, std::string_view passphrase,
                              std::size_t buffer_size);
 
+namespace detail {
+// Keeps the last stretched key for one IV and passphrase, so that inputs sharing them pay the 8192
+// hash rounds once. For the fuzzer only: off (and nothing kept) unless switched on.
+void remember_last_stretched_key(bool on);
+} // namespace detail
+
 } // namespace tw::common

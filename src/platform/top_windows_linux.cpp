@@ -80,7 +80,8 @@ struct Desktop::Impl
 
     xcb_atom_t atom(std::string_view name)
     {
-        const auto cookie = xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.data());
+        const auto cookie =
+            xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.data());
         Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection, cookie, nullptr));
         return reply ? reply->atom : XCB_NONE;
     }
@@ -90,12 +91,12 @@ struct Desktop::Impl
     bool window_manager_running()
     {
         xcb_window_t check = XCB_NONE;
-        if (!xcb_ewmh_get_supporting_wm_check_reply(&ewmh, xcb_ewmh_get_supporting_wm_check(&ewmh, root), &check,
-                                                    nullptr))
+        if (!xcb_ewmh_get_supporting_wm_check_reply(&ewmh, xcb_ewmh_get_supporting_wm_check(&ewmh, root),
+                                                    &check, nullptr))
             return false;
         xcb_window_t self = XCB_NONE;
-        return xcb_ewmh_get_supporting_wm_check_reply(&ewmh, xcb_ewmh_get_supporting_wm_check(&ewmh, check), &self,
-                                                      nullptr) &&
+        return xcb_ewmh_get_supporting_wm_check_reply(&ewmh, xcb_ewmh_get_supporting_wm_check(&ewmh, check),
+                                                      &self, nullptr) &&
                self == check;
     }
 
@@ -154,7 +155,8 @@ struct Desktop::Impl
     bool viewable_or_mapped(xcb_window_t window)
     {
         const auto cookie = xcb_get_window_attributes(connection, window);
-        Reply<xcb_get_window_attributes_reply_t> reply(xcb_get_window_attributes_reply(connection, cookie, nullptr));
+        Reply<xcb_get_window_attributes_reply_t> reply(
+            xcb_get_window_attributes_reply(connection, cookie, nullptr));
         return reply && reply->map_state != XCB_MAP_STATE_UNMAPPED;
     }
 
@@ -296,7 +298,8 @@ void Desktop::show_from_tray(WindowHandle window)
     event.type = x.restore;
     event.data.data32[0] = XCB_CURRENT_TIME;
     // With an empty event mask the event goes to the client that created the window.
-    xcb_send_event(x.connection, 0, event.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    xcb_send_event(x.connection, 0, event.window, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&event));
     x.sync();
 }
 

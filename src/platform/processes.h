@@ -13,8 +13,6 @@ namespace tw::platform {
 
 using ProcessId = std::int64_t;
 
-ProcessId current_process_id();
-
 // False for an id that names no process (zero and negative ids included). A zombie still exists.
 bool process_exists(ProcessId pid);
 

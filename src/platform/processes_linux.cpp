@@ -115,11 +115,6 @@ bool send_signal(ProcessId pid, int number)
 
 } // namespace
 
-ProcessId current_process_id()
-{
-    return ::getpid();
-}
-
 bool process_exists(ProcessId pid)
 {
     if (!valid(pid))

@@ -108,11 +108,6 @@ bool end_process(ProcessId pid)
 
 } // namespace
 
-ProcessId current_process_id()
-{
-    return ::GetCurrentProcessId();
-}
-
 bool process_exists(ProcessId pid)
 {
     return valid(pid) && snapshot_entry(pid).has_value();

@@ -41,7 +41,7 @@ public:
 
     std::optional<Window> active_window() const;
     Window input_focus() const;
-    // "IsViewable", "IsUnmapped" or "IsUnviewable".
+    // "IsViewable", "IsUnMapped" or "IsUnviewable".
     std::string map_state(Window window) const;
     std::vector<Window> client_list() const;
     // Every window whose WM_CLASS holds `klass`, hidden ones included.

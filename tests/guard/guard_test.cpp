@@ -75,7 +75,7 @@ TEST_P(BroughtForward, SecondStartRaisesTheRunningLaunchersWindowAndEnds)
     std::unique_ptr<Running> decoy;
     if (param.minimise) {
         display.tool({"xdotool", "windowminimize", std::to_string(window)});
-        ASSERT_TRUE(eventually([&] { return display.map_state(window) == "IsUnmapped"; }));
+        ASSERT_TRUE(eventually([&] { return display.map_state(window) == "IsUnMapped"; }));
     } else {
         decoy = std::make_unique<Running>(std::vector<std::string>{TW_GUARD_WINDOW, "--decoy"},
                                           std::map<std::string, std::string>{{"DISPLAY", display.name()}});
@@ -91,10 +91,11 @@ TEST_P(BroughtForward, SecondStartRaisesTheRunningLaunchersWindowAndEnds)
 
     expect_second_start_yields(display, temp, "IsWindowVisible");
     EXPECT_TRUE(eventually([&] { return display.map_state(window) == "IsViewable"; }));
-    if (param.window_manager)
+    if (param.window_manager) {
         EXPECT_TRUE(eventually([&] { return display.active_window() == window; }));
-    else
+    } else {
         EXPECT_TRUE(eventually([&] { return display.input_focus() == window; }));
+    }
     EXPECT_EQ(recorded_pid(temp.path()), first.pid());
 }
 
@@ -118,7 +119,7 @@ TEST(Guard, SecondStartBringsTheLauncherBackFromTheTray)
     // Hidden to the tray a Qt window is withdrawn: unmapped, and gone from the window manager's list.
     first.send("hide");
     ASSERT_TRUE(eventually([&] { return !in(display.client_list(), window); }));
-    ASSERT_EQ(display.map_state(window), "IsUnmapped");
+    ASSERT_EQ(display.map_state(window), "IsUnMapped");
 
     expect_second_start_yields(display, temp, "not IsWindowVisible");
     EXPECT_TRUE(first.wait_line("restored"));
@@ -229,8 +230,9 @@ TEST_P(StalePidFile, LauncherStartsAndRewritesTheFile)
         contains(log, "\tProcess pid: " + std::to_string(recorded) + ", name: sleep, status: running\n"),
         GetParam().alive)
         << log;
-    if (GetParam().alive)
+    if (GetParam().alive) {
         EXPECT_TRUE(other.is_alive()) << "another program is left alone";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Guard, StalePidFile,

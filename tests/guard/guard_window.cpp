@@ -108,7 +108,7 @@ int window_loop(int& argc, char** argv, bool tray_wanted, const QString& title)
     window.resize(320, 200);
     RestoreFilter filter(window, restore_atom());
     app.installNativeEventFilter(&filter);
-    QSystemTrayIcon tray(QIcon(pixmap));
+    QSystemTrayIcon tray{QIcon(pixmap)};
 
     std::vector<std::unique_ptr<platform::ChildProcess>> children;
     read_commands([&](const std::string& command) {

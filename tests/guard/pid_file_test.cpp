@@ -5,6 +5,7 @@
 #include "core/startup/error_report_hook.h"
 #include "core/startup/main_utils.h"
 #include "platform/child_process.h"
+#include "platform/process_start.h"
 #include "platform/processes.h"
 #include "support/scratch_dir.h"
 
@@ -74,8 +75,9 @@ TEST_F(GuardSteps, PidFileThatNamesNoRunningLauncherAnswersNotRunning)
         const auto before = log().size();
         EXPECT_FALSE(main_utils::is_running(m_pidfile));
         const std::string logged = log().substr(before);
-        if (!c.logged.empty())
+        if (!c.logged.empty()) {
             EXPECT_TRUE(contains(logged, c.logged)) << logged;
+        }
         EXPECT_FALSE(contains(logged, "show_first_win")) << logged;
     }
 }

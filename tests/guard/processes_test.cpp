@@ -2,6 +2,7 @@
 // tells apart, direct children, and ending a set of processes with a grace.
 #include "core/base/errors.h"
 #include "platform/child_process.h"
+#include "platform/process_start.h"
 #include "platform/processes.h"
 #include "support/scratch_dir.h"
 
@@ -76,7 +77,7 @@ TEST(Processes, IdsThatNameNoProcess)
 
 TEST(Processes, ChildrenAreTheDirectOnes)
 {
-    ChildProcess shell({.argv = {"/bin/sh", "-c", "sleep 1000 & sleep 1000 & wait"}});
+    ChildProcess shell({.argv = {"/bin/sh", "-c", "sleep 1000 & sleep 1000 & wait"}, .quiet = true});
     std::vector<ProcessId> children;
     ASSERT_TRUE(eventually([&] {
         children = process_children(shell.pid());
@@ -86,8 +87,10 @@ TEST(Processes, ChildrenAreTheDirectOnes)
         EXPECT_EQ(process_name(child), "sleep");
     const auto ours = process_children(current_process_id());
     EXPECT_NE(std::find(ours.begin(), ours.end(), shell.pid()), ours.end());
-    for (const auto child : children)
+    for (const auto child : children) {
         EXPECT_EQ(std::find(ours.begin(), ours.end(), child), ours.end()) << "a grandchild is no child";
+        kill_process(child); // the shell's end would leave them running
+    }
 }
 
 TEST(Processes, WaitReportsEachEndedProcessAndReturnsThoseStillAlive)

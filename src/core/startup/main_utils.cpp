@@ -10,6 +10,7 @@
 #include "core/startup/error_report_hook.h"
 #include "platform/environment.h"
 #include "platform/file_replace.h"
+#include "platform/process_start.h"
 #include "platform/processes.h"
 #include "platform/system_dirs.h"
 #include "platform/top_windows.h"

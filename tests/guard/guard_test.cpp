@@ -55,6 +55,11 @@ struct ForwardCase
     bool minimise; // else another program's window is put in front
 };
 
+void PrintTo(const ForwardCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class BroughtForward : public testing::TestWithParam<ForwardCase>
 {};
 
@@ -204,6 +209,11 @@ struct StaleCase
     const char* name;
     bool alive; // the recorded process still runs (another program), else it has ended
 };
+
+void PrintTo(const StaleCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class StalePidFile : public testing::TestWithParam<StaleCase>
 {};

@@ -123,8 +123,8 @@ bool check_pid(const common::RecordValue& record)
 {
     const auto* recorded = record.get_if<std::int64_t>();
     if (!recorded)
-        throw std::invalid_argument(std::string("the pid file holds a ") + common::kind_name(record) +
-                                    ", not a process id");
+        throw std::invalid_argument(std::string("the pid file's record is of kind ") +
+                                    common::kind_name(record) + ", not a process id");
     const std::int64_t pid = *recorded;
     // After a restart of the machine the file may name this very process.
     if (pid == platform::current_process_id() || !platform::process_exists(pid))

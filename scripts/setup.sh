@@ -17,6 +17,8 @@ PACKAGES=(
     libxcb1-dev libxcb-ewmh-dev openbox trayer xdotool x11-utils
     # fonts: the launcher's UI font, and a CJK font for the artwork generator's Chinese pictures
     fonts-roboto-unhinted fonts-wqy-microhei
+    # the diagnostics' tools: echo requests, route traces, the device list, the file manager's opener
+    iputils-ping iputils-tracepath pciutils xdg-utils
 )
 
 missing=()

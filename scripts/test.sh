@@ -15,7 +15,7 @@ echo "== build: test configuration"
 cmake --preset test
 cmake --build --preset test
 echo "== tests"
-ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 600 --repeat until-pass:2
+ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 600
 
 if [ "${TARNWICK_QUICK:-0}" = "1" ]; then
     exit 0
@@ -27,7 +27,7 @@ cmake --build --preset asan
 echo "== tests under ASan + UBSan"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp" \
-    ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 900 --repeat until-pass:2
+    ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 900
 
 if [ -x scripts/fuzz.sh ]; then
     echo "== fuzzers"

@@ -5,6 +5,7 @@
 #include "core/common/zip.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
+#include "support/small_disk.h"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +58,9 @@ void expect_same_tree(const fs::path& expected, const fs::path& actual)
 
 using Extraction = std::function<void(const fs::path&, const fs::path&)>;
 const std::vector<std::pair<std::string, Extraction>> EXTRACTIONS = {
-    {"extract_zip", &common::extract_zip}, {"extract_zip_smart", &common::extract_zip_smart}};
+    {"extract_zip", &common::extract_zip},
+    {"extract_zip_smart",
+     [](const fs::path& src, const fs::path& dst) { common::extract_zip_smart(src, dst); }}};
 
 // Runs the extraction and gives "os <errno>", "format" or "none".
 std::string failure_kind(const Extraction& extract, const fs::path& archive, const fs::path& target)
@@ -308,6 +311,52 @@ TEST(ExtractZip, FileSystemFailuresRaiseTheOsError)
                 << label;
         }
     }
+}
+
+// The sizes an archive declares are checked against the free space before the first byte is written:
+// a zip bomb or a plain too-large archive fails as a full disk, leaving the target as it was.
+TEST(ExtractZip, TooLittleSpaceFailsBeforeAnythingIsWritten)
+{
+    test::ScratchDir scratch;
+    const fs::path target = scratch / "small";
+    test::SmallDisk disk(target, 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << "mounting a small file system needs root";
+    const fs::path archive = scratch / "bomb.zip";
+    test::write_raw_zip(archive, {{"first.txt", "fits"}, {"zeros.bin", std::string(8 * 1048576, '\0')}});
+    for (const auto& [label, extract] : EXTRACTIONS) {
+        EXPECT_EQ(failure_kind(extract, archive, target), "os " + std::to_string(ENOSPC)) << label;
+        EXPECT_FALSE(fs::exists(target / "first.txt")) << label;
+    }
+}
+
+TEST(ExtractZipEntry, OnlyTheNamedEntryIsWritten)
+{
+    test::ScratchDir scratch;
+    const fs::path archive = scratch / "world.zip";
+    test::write_raw_zip(archive, {{"world.tw", "pack"}, {"other.tw", "intruder"}, {"../escape.tw", "x"}});
+    common::extract_zip_entry(archive, "world.tw", scratch / "packs");
+    EXPECT_EQ(test::read_file(scratch / "packs" / "world.tw"), "pack");
+    EXPECT_FALSE(fs::exists(scratch / "packs" / "other.tw"));
+    EXPECT_FALSE(fs::exists(scratch / "escape.tw"));
+    EXPECT_FALSE(fs::exists(scratch / "packs" / "escape.tw"));
+    EXPECT_THROW(common::extract_zip_entry(archive, "missing.tw", scratch / "packs"), common::ZipFormatError);
+}
+
+TEST(ExtractZipSmart, RefusedEntriesAreSkippedAndLogged)
+{
+    test::ScratchDir scratch;
+    test::CommonLog log;
+    const fs::path archive = scratch / "mixed.zip";
+    test::write_raw_zip(archive, {{"keep.txt", "new"}, {"own.txt", "hostile"}});
+    fs::create_directories(scratch / "root");
+    test::write_file(scratch / "root" / "own.txt", "mine");
+    common::extract_zip_smart(
+        archive, scratch / "root",
+        {.refused = [](const std::string& name, const fs::path&) { return name == "own.txt"; }});
+    EXPECT_EQ(test::read_file(scratch / "root" / "keep.txt"), "new");
+    EXPECT_EQ(test::read_file(scratch / "root" / "own.txt"), "mine");
+    EXPECT_EQ(log.count_starting("Refused zip entry: own.txt"), 1);
 }
 
 TEST(ExtractZipSmart, RewritesOnlyWhatDiffers)

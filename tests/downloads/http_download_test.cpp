@@ -1,10 +1,12 @@
 // The HTTP download system against two real HTTPS servers on 127.0.0.1 (the CDN and the update server).
+#include "core/base/errors.h"
 #include "core/downloads/download_thread.h"
 #include "core/downloads/http_download_system.h"
 #include "core/downloads/segmented_downloader.h"
 #include "downloads/download_test_support.h"
 #include "downloads/https_fixture.h"
 #include "support/scratch_dir.h"
+#include "support/small_disk.h"
 
 #include <gtest/gtest.h>
 
@@ -193,6 +195,30 @@ TEST_F(HttpDownloadTest, ArchiveMissingOnBothMirrorsFailsAloneAndIsReported)
     EXPECT_FALSE(std::filesystem::exists(m_zip_dir / "lost.zip"));
     expect_arrived(uris[0]);
     expect_arrived(uris[2]);
+    expect_no_partial_files();
+}
+
+// This machine's own disk refusing the archive is no reason to try another mirror: the download ends
+// as the OS error it is, and nothing half-written is left or renamed.
+TEST_F(HttpDownloadTest, AFullDiskEndsTheDownloadAsAnOsErrorWithoutTryingFurtherMirrors)
+{
+    test::SmallDisk disk(m_zip_dir, 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << "mounting a small file system needs root";
+    const std::vector<std::string> uris{publish("big", 4 * 1048576, true, true)};
+    prepare(uris);
+
+    Recorder recorder;
+    try {
+        m_system.download_packs(recorder.progress(), recorder.apply());
+        FAIL() << "4 MiB fitted into 1 MiB";
+    } catch (const OsError& error) {
+        EXPECT_EQ(error.error_number(), ENOSPC);
+        EXPECT_NE(std::string(error.what()).find("the disk is full"), std::string::npos) << error.what();
+    }
+    EXPECT_TRUE(recorder.applied_counts().empty());
+    EXPECT_EQ(m_server.get_count(uris[0]), 0);
+    EXPECT_FALSE(std::filesystem::exists(m_zip_dir / "big.zip"));
     expect_no_partial_files();
 }
 

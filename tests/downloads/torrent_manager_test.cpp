@@ -1,13 +1,16 @@
 // The torrent transfer against a real opentracker and a libtorrent seeder on 127.0.0.1.
+#include "core/base/errors.h"
 #include "core/config/build_settings.h"
 #include "core/downloads/torrent_manager.h"
 #include "downloads/download_test_support.h"
 #include "downloads/torrent_fixture.h"
 #include "support/scratch_dir.h"
+#include "support/small_disk.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <thread>
 
 namespace tw::torrent_manager {
@@ -114,6 +117,31 @@ TEST_F(TorrentManagerTest, FreshDownloadHandsOverEveryArchiveOnce)
     // Completion removes the torrents from the session; their files stay.
     EXPECT_EQ(manager.session_torrent_count(), 0u);
     EXPECT_TRUE(manager.torrent_list().empty());
+}
+
+// libtorrent stops a torrent it cannot write; the download must end as the file access failure it is,
+// not wait below 100 % for ever.
+TEST_F(TorrentManagerTest, AFullDiskEndsTheDownloadAsAnOsErrorNamingTheDisk)
+{
+    test::SmallDisk disk(m_zip_dir, 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << "mounting a small file system needs root";
+    start_seeder();
+    TorrentManager manager(options());
+    manager.init_torrent_list(fetched_list());
+    ASSERT_TRUE(manager.init_session());
+
+    Recorder recorder;
+    try {
+        manager.download_packs(recorder.progress(), recorder.apply());
+        FAIL() << "the download of 6 MiB into 1 MiB succeeded";
+    } catch (const OsError& error) {
+        EXPECT_EQ(error.error_number(), ENOSPC);
+        EXPECT_NE(std::string(error.what()).find("the disk is full"), std::string::npos) << error.what();
+        EXPECT_EQ(std::filesystem::path(error.filename()).parent_path(), m_zip_dir) << error.filename();
+    }
+    EXPECT_TRUE(recorder.applied_counts().empty());
+    manager.stop();
 }
 
 TEST_F(TorrentManagerTest, ArchiveAlreadyOnDiskIsHandedOverWithoutDownload)

@@ -124,6 +124,11 @@ TEST(PatchFile, FileErrorsNameTheirCause)
          "Failed patch file: Patch file ended early"},
         {"delta length beyond the file", cut(16) + to_string(test::le64(~0ull)) + to_string(delta),
          "Failed patch file: Patch file ended early"},
+        {"bytes after the last record", cut(good.size()) + "junk",
+         "Failed patch file: Patch file holds 4 bytes after the last of its"},
+        {"a count no file could hold",
+         cut(8) + to_string(test::le64(~0ull >> 1)) + cut(good.size()).substr(16),
+         "Failed patch file: Patch file ended early: it declares"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,6 +141,8 @@ TEST(PatchFile, FileErrorsNameTheirCause)
             EXPECT_EQ(std::string(error.what()).rfind(c.expected_start, 0), 0u) << error.what();
             EXPECT_EQ(error.filename(), (dir / "p.patch").string());
         }
+        // The patch's layout is checked before the pack is touched.
+        EXPECT_EQ(test::read_file(dir / "pack.tw"), old_pack);
     }
 
     // A missing pack or patch is an operating-system failure with its error number and file name.

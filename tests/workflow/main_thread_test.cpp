@@ -251,12 +251,13 @@ TEST_F(WorkflowTest, SilentWorkerFailsAfterTheLimit)
     WorkflowHarness harness(options(timings));
     int stopped = 0;
     harness.window.on_show_hook = [&](const ShowRecord& show) {
-        const auto* progress = std::get_if<download_manager::DownloadProgress>(&show.progress_1);
-        if (show.state == STATE::UPDATE_GAME && progress && progress->percent == 100 && !stopped) {
+        // The worker ends as soon as its last item is applied: it is silenced while the downloads run.
+        if (show.state == STATE::UPDATE_GAME && !stopped) {
             const auto pids = update_worker_pids();
-            ASSERT_EQ(pids.size(), 1u);
-            stopped = pids.front();
-            ::kill(stopped, SIGSTOP);
+            if (pids.size() == 1) {
+                stopped = pids.front();
+                ::kill(stopped, SIGSTOP);
+            }
         }
     };
     harness.start();

@@ -7,7 +7,9 @@
 #include "core/locale/catalogue.h"
 #include "core/locale/locale_manager.h"
 #include "core/settings/settings_manager.h"
+#include "core/url_manager/settings_store_access.h"
 #include "core/url_manager/url_manager.h"
+#include "gui/diag_window.h"
 #include "gui/header_widget.h"
 #include "gui/image_button.h"
 #include "gui/image_label.h"
@@ -18,6 +20,7 @@
 #include "gui/patch_image.h"
 #include "gui/progress_widgets.h"
 #include "gui/qt_text.h"
+#include "gui/setting_window.h"
 #include "gui/ticker.h"
 #include "gui/tray_icon.h"
 
@@ -28,6 +31,7 @@
 #include <QDir>
 #include <QMenu>
 #include <QPainter>
+#include <QProgressBar>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -219,6 +223,16 @@ int main(int argc, char** argv)
     stage.news->init_news_list(SAMPLE_NEWS);
     TWTrayIcon tray(&stage);
 
+    // The settings window over the demo's first server (no probe), with a known game version.
+    tw::url_manager::SettingsStoreAccess store(settings);
+    urls.init_server(urls.DEFAULT_SERVER_URL, store);
+    SettingWindowServices services{.settings = settings, .urls = urls};
+    services.game_version = [] { return std::string("1234"); };
+    services.game_version_updated = [] { return std::string("2026-12-01 10:00:00"); };
+    services.torrents_dir = scratch.filePath("temp/torrents").toStdString();
+    services.zip_dir = scratch.filePath("temp/zip").toStdString();
+    SettingWindow settings_window(std::move(services), &stage);
+
     const QDir out(QString::fromLocal8Bit(argv[1]));
     int total = 0;
     for (std::size_t index = 0; index < tw::config::LOCALE_LIST.size(); ++index) {
@@ -228,6 +242,13 @@ int main(int argc, char** argv)
         stage.locales->setCurrentIndex(static_cast<int>(index));
         Camera camera(QDir(out.filePath(tw::gui::to_qstring(tw::config::LOCALE_LIST[index].code))));
         photograph(stage, tray, camera);
+        settings_window.apply_locale();
+        settings_window.show();
+        camera.shoot(&settings_window, "settings_window");
+        settings_window._on_clicked_get_diag();
+        settings_window.diag_win->prog_bar->setValue(50);
+        camera.shoot(settings_window.diag_win, "diag_window");
+        settings_window.hide();
         total += camera.count;
     }
     std::printf("gallery: %d pictures under %s\n", total, qPrintable(out.absolutePath()));

@@ -48,6 +48,11 @@ int main(int argc, char** argv)
     app.add_option("--launcher-version", options.launcher_version, "Version text of the launcher build")
         ->needs(launcher_option);
     launcher_option->needs(app.get_option("--launcher-version"));
+    std::string signing_key;
+    app.add_option("--signing-key", signing_key,
+                   "Ed25519 private key (PEM, openssl genpkey -algorithm ed25519) that signs update.exe into "
+                   "launcher/update.exe.sig")
+        ->check(CLI::ExistingFile);
     app.add_option("--access-status", options.access_status, "1 maintenance, 2 open")
         ->capture_default_str()
         ->check(CLI::IsMember({1, 2}));
@@ -60,6 +65,8 @@ int main(int argc, char** argv)
     }
     if (!launcher.empty())
         options.launcher = launcher;
+    if (!signing_key.empty())
+        options.signing_key = signing_key;
 
     try {
         tw::publish::publish(options);

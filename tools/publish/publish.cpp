@@ -3,6 +3,7 @@
 
 #include "console.h"
 #include "content.h"
+#include "core/common/signatures.h"
 #include "core/common/zip.h"
 #include "file_ops.h"
 #include "gamedir_archive.h"
@@ -33,6 +34,8 @@ void check_options(const PublishOptions& options)
     if (options.access_status != 1 && options.access_status != 2)
         throw PublishError(
             fmt::format("Invalid access status: {} (1 maintenance, 2 open)", options.access_status));
+    if (options.signing_key && !options.launcher)
+        throw PublishError("--signing-key signs the launcher build: it needs --launcher");
     if (options.launcher.has_value() != !options.launcher_version.empty())
         throw PublishError("A launcher build needs both --launcher and --launcher-version");
     if (options.launcher) {
@@ -289,11 +292,22 @@ private:
             duplicate_file(*m_options.launcher, dir / LAUNCHER_EXE);
             write_text(dir / LAUNCHER_VERSION_FILE, m_options.launcher_version + "\n");
             write_text(dir / LAUNCHER_CHECKSUM_FILE, md5_of(dir / LAUNCHER_EXE) + "\n");
+            if (m_options.signing_key) {
+                const auto signature = common::sign_file(*m_options.signing_key, dir / LAUNCHER_EXE);
+                const auto key = common::public_key_hex(*m_options.signing_key);
+                if (!signature || !key)
+                    throw PublishError(
+                        fmt::format("Cannot sign the launcher with {} (an Ed25519 private key in PEM)",
+                                    m_options.signing_key->string()));
+                write_text(dir / LAUNCHER_SIGNATURE_FILE, *signature);
+                say("launcher: signed, public key {}", *key);
+            }
             return;
         }
         std::error_code error;
         const fs::path old_dir = m_tree / LAUNCHER_DIR;
-        for (const std::string_view name : {LAUNCHER_EXE, LAUNCHER_VERSION_FILE, LAUNCHER_CHECKSUM_FILE})
+        for (const std::string_view name :
+             {LAUNCHER_EXE, LAUNCHER_VERSION_FILE, LAUNCHER_CHECKSUM_FILE, LAUNCHER_SIGNATURE_FILE})
             if (fs::is_regular_file(old_dir / name, error))
                 link_or_copy(old_dir / name, dir / name);
     }

@@ -19,7 +19,8 @@ struct PublishOptions
     std::vector<std::string> web_seeds; // base URLs of a copy of the tree; "binaries/<entry>.zip" is appended
     std::optional<std::filesystem::path> launcher;
     std::string launcher_version;
-    int access_status = 2; // 1 maintenance, 2 open
+    std::optional<std::filesystem::path> signing_key; // Ed25519 private key (PEM) that signs update.exe
+    int access_status = 2;                            // 1 maintenance, 2 open
 };
 
 // Builds the new release beside the tree, checks every patch chain with the launcher's own patcher,

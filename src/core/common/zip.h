@@ -1,7 +1,9 @@
 // Zip archives: the flat diagnostics archive, the game's packs and the game folder archive.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,9 +28,27 @@ bool create_zip(const std::filesystem::path& dst_path, const std::vector<std::fi
 // plain file holding the link's text. Throws tw::OsError or ZipFormatError.
 void extract_zip(const std::filesystem::path& src_path, const std::filesystem::path& dst_path);
 
+// Archives from a server are bounded: at most MAX_ZIP_ENTRIES entries (more is a ZipFormatError), and
+// every extraction first checks that the disk has room for the sizes its entries declare (less is a
+// tw::OsError with ENOSPC, before anything is written).
+inline constexpr std::uint64_t MAX_ZIP_ENTRIES = 200000;
+
+struct ZipRules
+{
+    // An entry for which this says true (its name, where it would land) is skipped and logged as
+    // refused: it would replace something that is not the archive's to replace.
+    std::function<bool(const std::string& name, const std::filesystem::path& target)> refused;
+};
+
+// Extracts only the entry named `entry_name`; every other entry is logged and ignored. A missing entry
+// is a ZipFormatError.
+void extract_zip_entry(const std::filesystem::path& src_path, const std::string& entry_name,
+                       const std::filesystem::path& dst_path);
+
 // As extract_zip, but leaves alone every file whose CRC-32 equals the entry's and every existing
-// folder; each entry it does extract is logged as "Corrupted file".
-void extract_zip_smart(const std::filesystem::path& src_path, const std::filesystem::path& dst_path);
+// folder; each entry it does extract is logged as "Corrupted file". `rules` may refuse entries.
+void extract_zip_smart(const std::filesystem::path& src_path, const std::filesystem::path& dst_path,
+                       const ZipRules& rules = {});
 
 // The entry names in archive order (folders end with "/"); empty, with a log line, when the file is
 // missing, no zip archive or cannot be opened.

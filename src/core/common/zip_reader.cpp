@@ -8,6 +8,7 @@
 #include "core/common/zip_entry_path.h"
 #include "platform/c_files.h"
 
+#include <fmt/format.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -113,6 +114,7 @@ struct EntryInfo
 {
     std::string name;
     std::uint32_t crc = 0;
+    std::uint64_t size = 0; // declared uncompressed size
 };
 
 EntryInfo entry_info(zip_t* archive, zip_uint64_t index, const fs::path& archive_path)
@@ -121,7 +123,8 @@ EntryInfo entry_info(zip_t* archive, zip_uint64_t index, const fs::path& archive
     zip_stat_init(&stat);
     if (zip_stat_index(archive, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME))
         raise(zip_get_error(archive), archive_path);
-    return {stat.name, (stat.valid & ZIP_STAT_CRC) ? stat.crc : 0};
+    return {stat.name, (stat.valid & ZIP_STAT_CRC) ? stat.crc : 0,
+            (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0};
 }
 
 void make_folders(const fs::path& folder)
@@ -187,27 +190,72 @@ void keep_execute_bits(zip_t* archive, zip_uint64_t index, const fs::path& targe
     fs::permissions(target, execute, fs::perm_options::add, ignored);
 }
 
-// Goes through the archive in order; `wanted(entry, target)` decides whether an entry is written.
-void extract(const fs::path& src_path, const fs::path& dst_path,
-             const std::function<bool(const EntryInfo&, const fs::path&)>& wanted)
+struct Planned
 {
-    const Archive archive = open_archive(src_path);
-    make_folders(dst_path);
-    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    zip_uint64_t index;
+    EntryInfo entry;
+    fs::path target;
+};
+
+// Before anything is written: which entries will be, whether the archive stays within MAX_ZIP_ENTRIES,
+// and whether the disk has room for what they declare (beyond the files they replace).
+std::vector<Planned> plan(zip_t* archive, const fs::path& src_path, const fs::path& dst_path,
+                          const std::function<bool(const EntryInfo&, const fs::path&)>& wanted,
+                          const ZipRules& rules)
+{
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    if (count < 0 || static_cast<std::uint64_t>(count) > MAX_ZIP_ENTRIES)
+        throw ZipFormatError(fmt::format("Too many entries in {}: {} (at most {})", src_path.string(), count,
+                                         MAX_ZIP_ENTRIES));
+    std::vector<Planned> planned;
+    std::uint64_t needed = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
-        const EntryInfo entry = entry_info(archive.get(), index, src_path);
+        EntryInfo entry = entry_info(archive, index, src_path);
         const auto relative = detail::entry_relative_path(entry.name);
         if (!relative)
             continue;
-        const fs::path target = dst_path / *relative;
+        fs::path target = dst_path / *relative;
+        if (rules.refused && rules.refused(entry.name, target)) {
+            detail::log()->error("Refused zip entry: {} in {}", entry.name, src_path.string());
+            continue;
+        }
         if (!wanted(entry, target))
             continue;
-        if (detail::is_folder_entry(entry.name))
-            make_folders(target);
+        if (!detail::is_folder_entry(entry.name)) {
+            std::error_code error;
+            const auto existing = fs::is_regular_file(target, error) ? fs::file_size(target, error) : 0;
+            needed += entry.size > existing ? entry.size - existing : 0;
+        }
+        planned.push_back({index, std::move(entry), std::move(target)});
+    }
+    std::error_code error;
+    const auto space = fs::space(dst_path, error);
+    if (!error && needed > space.available) {
+        detail::log()->error(
+            "Not enough space to extract {}: {} bytes needed, {} available (the disk is full)",
+            src_path.string(), needed, space.available);
+        throw OsError(
+            ENOSPC,
+            fmt::format("Not enough space to extract {}: {} bytes needed, {} available (the disk is full)",
+                        src_path.string(), needed, space.available),
+            dst_path.string());
+    }
+    return planned;
+}
+
+// Goes through the archive in order; `wanted(entry, target)` decides whether an entry is written.
+void extract(const fs::path& src_path, const fs::path& dst_path,
+             const std::function<bool(const EntryInfo&, const fs::path&)>& wanted, const ZipRules& rules = {})
+{
+    const Archive archive = open_archive(src_path);
+    make_folders(dst_path);
+    for (const Planned& item : plan(archive.get(), src_path, dst_path, wanted, rules)) {
+        if (detail::is_folder_entry(item.entry.name))
+            make_folders(item.target);
         else {
-            write_entry(archive.get(), index, target, src_path);
-            keep_execute_bits(archive.get(), index, target);
+            write_entry(archive.get(), item.index, item.target, src_path);
+            keep_execute_bits(archive.get(), item.index, item.target);
         }
     }
 }
@@ -236,20 +284,40 @@ void extract_zip(const fs::path& src_path, const fs::path& dst_path)
     extract(src_path, dst_path, [](const EntryInfo&, const fs::path&) { return true; });
 }
 
-void extract_zip_smart(const fs::path& src_path, const fs::path& dst_path)
+void extract_zip_entry(const fs::path& src_path, const std::string& entry_name, const fs::path& dst_path)
+{
+    detail::log()->info("extract_zip_entry. src_path: {}, entry: {}, dst_path: {}", src_path.string(),
+                        entry_name, dst_path.string());
+    bool found = false;
+    extract(src_path, dst_path, [&](const EntryInfo& entry, const fs::path&) {
+        if (entry.name == entry_name) {
+            found = true;
+            return true;
+        }
+        detail::log()->warn("Ignored zip entry: {} in {}", entry.name, src_path.string());
+        return false;
+    });
+    if (!found)
+        throw ZipFormatError(fmt::format("No entry {} in {}", entry_name, src_path.string()));
+}
+
+void extract_zip_smart(const fs::path& src_path, const fs::path& dst_path, const ZipRules& rules)
 {
     detail::log()->info("extract_zip_smart. src_path: {}, dst_path: {}", src_path.string(),
                         dst_path.string());
-    extract(src_path, dst_path, [](const EntryInfo& entry, const fs::path& target) {
-        std::error_code error;
-        const auto status = fs::status(target, error);
-        if (fs::is_regular_file(status) && checksum_crc(target) == entry.crc)
-            return false;
-        if (fs::is_directory(status))
-            return false;
-        detail::log()->warn("Corrupted file: {}", target.string());
-        return true;
-    });
+    extract(
+        src_path, dst_path,
+        [](const EntryInfo& entry, const fs::path& target) {
+            std::error_code error;
+            const auto status = fs::status(target, error);
+            if (fs::is_regular_file(status) && checksum_crc(target) == entry.crc)
+                return false;
+            if (fs::is_directory(status))
+                return false;
+            detail::log()->warn("Corrupted file: {}", target.string());
+            return true;
+        },
+        rules);
 }
 
 std::vector<std::string> get_zip_files_list(const fs::path& src_path)

@@ -56,13 +56,21 @@ void read_settings(const json& doc, BuildSettings& out, bool complete)
 {
     if (!doc.is_object())
         throw BuildSettingsError("build settings: the document must be a JSON object");
-    static const std::array<const char*, 14> KNOWN = {"default_server_urls", "default_cdn_url",
-                                                      "key_servers",         "site_url",
-                                                      "support_url",         "community_urls",
-                                                      "statistics_url",      "echo_services",
-                                                      "diagnostics_hosts",   "anticheat_product_id",
-                                                      "record_passphrase",   "ca_bundle",
-                                                      "torrent_settings",    "comment"};
+    static const std::array<const char*, 15> KNOWN = {"launcher_public_key",
+                                                      "default_server_urls",
+                                                      "default_cdn_url",
+                                                      "key_servers",
+                                                      "site_url",
+                                                      "support_url",
+                                                      "community_urls",
+                                                      "statistics_url",
+                                                      "echo_services",
+                                                      "diagnostics_hosts",
+                                                      "anticheat_product_id",
+                                                      "record_passphrase",
+                                                      "ca_bundle",
+                                                      "torrent_settings",
+                                                      "comment"};
     for (const auto& [key, value] : doc.items()) {
         (void)value;
         if (std::find(KNOWN.begin(), KNOWN.end(), key) == KNOWN.end())
@@ -129,6 +137,12 @@ void read_settings(const json& doc, BuildSettings& out, bool complete)
         static const std::regex alnum("^[A-Za-z0-9]+$");
         if (!std::regex_match(out.record_passphrase, alnum))
             fail("record_passphrase", "must be ASCII letters and digits");
+    }
+    // Optional: builds without it keep trusting the launcher update on its checksum.
+    if (doc.contains("launcher_public_key")) {
+        out.launcher_public_key = get_string(doc, "launcher_public_key", "launcher_public_key");
+        if (!out.launcher_public_key.empty() && !is_lower_hex(out.launcher_public_key, 64))
+            fail("launcher_public_key", "must be empty or 64 lowercase hexadecimal digits");
     }
     if (present("torrent_settings")) {
         if (!doc.at("torrent_settings").is_object())

@@ -30,6 +30,9 @@ struct BuildSettings
     std::string record_passphrase;
     std::string ca_bundle;
     std::string torrent_settings_json; // an object of libtorrent settings, as JSON text
+    // Ed25519 public key (64 lowercase hex digits) that signs launcher updates; empty: the update is
+    // trusted on its MD5 alone.
+    std::string launcher_public_key;
 };
 
 class BuildSettingsError : public std::runtime_error

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace tw::download_manager {
@@ -100,8 +101,9 @@ void DownloadThread::download()
         const auto now = Clock::now();
         double speed = 0;
         if (now > last_time) {
-            speed = static_cast<double>(downloaded - last_downloaded) /
-                    std::chrono::duration<double>(now - last_time).count();
+            // A restarted connection or the next mirror starts the count again: never a negative rate.
+            speed = std::max(0.0, static_cast<double>(downloaded - last_downloaded) /
+                                      std::chrono::duration<double>(now - last_time).count());
             last_downloaded = downloaded;
             last_time = now;
         }
@@ -118,7 +120,12 @@ void DownloadThread::download()
         send(PROGRESS, ThreadMessage{.speed = 0, .downloaded = size});
         send(FINISHED, ThreadMessage{.success = true, .msg = join_lines(downloader->errors())});
     } else {
-        send(FINISHED, ThreadMessage{.success = false, .msg = join_lines(downloader->errors())});
+        ThreadMessage message{.success = false, .msg = join_lines(downloader->errors())};
+        if (const auto refused = downloader->os_failure()) {
+            message.os_errno = refused->error_number;
+            message.os_file = refused->file;
+        }
+        send(FINISHED, message);
     }
 }
 

@@ -29,6 +29,8 @@ struct ThreadMessage
     std::int64_t downloaded = 0; // PROGRESS: bytes so far
     bool success = false;        // FINISHED
     std::string msg;             // FINISHED: error texts, "Download stopped" or "Exception: ..."
+    int os_errno = 0;            // FINISHED: this machine refused the archive's file (disk full, ...)
+    std::string os_file;         // FINISHED: that file
 };
 
 // Called on the download thread with (kind, uri, data).

@@ -2,12 +2,15 @@
 // pause, resume and stop.
 #include "core/downloads/http_download_system.h"
 
+#include "core/base/errors.h"
 #include "core/downloads/download_thread.h"
 #include "core/downloads/downloads_log.h"
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
 
 namespace tw::download_manager {
@@ -126,8 +129,34 @@ void HttpDownloadSystem::download_packs(const ProgressCallback& callback_progres
             m_downloaded_bytes[uri] = 0;
             m_current_speeds[uri] = 0;
         }
+        m_os_failure.reset();
     }
     run_loop();
+    throw_os_failure();
+}
+
+bool HttpDownloadSystem::has_os_failure() const
+{
+    std::lock_guard lock(m_lock);
+    return m_os_failure.has_value();
+}
+
+void HttpDownloadSystem::throw_os_failure()
+{
+    std::optional<std::pair<int, std::string>> failure;
+    {
+        std::lock_guard lock(m_lock);
+        failure = m_os_failure;
+    }
+    if (!failure)
+        return;
+    // The other archives would meet the same disk: they stop too.
+    stop();
+    throw OsError(
+        failure->first,
+        fmt::format("Failed download: {}: {}{}", failure->second, std::strerror(failure->first),
+                    failure->first == ENOSPC || failure->first == EDQUOT ? " (the disk is full)" : ""),
+        failure->second);
 }
 
 void HttpDownloadSystem::resume()
@@ -146,6 +175,7 @@ void HttpDownloadSystem::resume()
     }
     download_log()->info("All downloads resumed {}/{}", resumed, registered);
     run_loop();
+    throw_os_failure();
 }
 
 void HttpDownloadSystem::run_loop()
@@ -161,7 +191,7 @@ void HttpDownloadSystem::run_loop()
         callback(resume_progress());
     _try_start_next_downloads();
     while (m_is_running) {
-        if (complete_status())
+        if (complete_status() || has_os_failure())
             break;
         _update_total_progress();
         // The next record is due in a second; the end of the last download, a pause or a stop cut the
@@ -173,7 +203,7 @@ void HttpDownloadSystem::run_loop()
             m_wake.wait_until(wait_lock, deadline, [&] { return m_wake_count != seen || !m_is_running; });
             if (m_wake_count != seen) {
                 wait_lock.unlock();
-                const bool complete = complete_status();
+                const bool complete = complete_status() || has_os_failure();
                 wait_lock.lock();
                 if (complete)
                     break;
@@ -264,6 +294,8 @@ void HttpDownloadSystem::_on_handle_progress(int kind, const std::string& uri, c
             m_current_speeds[uri] = 0;
             if (data.success)
                 m_urls_finished.insert(uri);
+            else if (data.os_errno != 0 && !m_os_failure)
+                m_os_failure.emplace(data.os_errno, data.os_file);
             apply = m_callback_apply;
         }
     }

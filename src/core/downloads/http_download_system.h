@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -110,6 +111,11 @@ private:
 
     std::atomic<bool> m_is_running{false};
     std::atomic<bool> m_is_paused{false};
+
+    // The first archive this machine refused to store: it ends the whole download as an OS error.
+    std::optional<std::pair<int, std::string>> m_os_failure; // under m_lock
+    void throw_os_failure();
+    bool has_os_failure() const;
 
     std::mutex m_wait_mutex; // wakes the loop when a download ends, or on pause and stop
     std::condition_variable m_wake;

@@ -10,8 +10,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -45,6 +48,13 @@ std::string file_name_of(const std::string& url)
         name.find(':') != std::string::npos)
         return {};
     return name;
+}
+
+std::string trim(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" \t\r\n");
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
 }
 
 bool starts_with_nocase(const std::string& text, const char* prefix)
@@ -81,7 +91,11 @@ struct Segment
     bool paused = false;
     std::ofstream out;
     std::string write_error;
+    int write_errno = 0; // the system's reason when writing the part file failed
     bool ignored_range = false;
+    bool answer_checked = false; // this connection's status and range were checked
+    std::string content_range;   // of this connection's answer
+    int stalls = 0;              // connections that fell below the floor, with or without progress
     char error_buffer[CURL_ERROR_SIZE] = {};
     SegmentedDownloader::Impl* owner = nullptr;
 
@@ -104,6 +118,8 @@ struct SegmentedDownloader::Impl
     bool finished = false;
     bool successful = false;
     std::vector<std::string> errors;
+    int os_errno = 0; // set when the part file could not be written: the next mirror would not help
+    std::string os_error_file;
 
     std::atomic<std::int64_t> filesize{0};
     std::atomic<std::int64_t> downloaded{0};
@@ -208,15 +224,49 @@ struct SegmentedDownloader::Impl
         return result;
     }
 
+    static std::size_t segment_header(char* data, std::size_t size, std::size_t count, void* user)
+    {
+        auto* segment = static_cast<Segment*>(user);
+        const std::string line(data, size * count);
+        if (starts_with_nocase(line, "http/"))
+            segment->content_range.clear(); // a new answer after a redirect
+        else if (starts_with_nocase(line, "content-range:"))
+            segment->content_range = line.substr(14);
+        return size * count;
+    }
+
+    // Every ranged connection, a resumed one too, must be answered with exactly the bytes it asked for.
+    static std::optional<std::string> check_answer(Segment& segment)
+    {
+        long status = 0;
+        curl_easy_getinfo(segment.easy, CURLINFO_RESPONSE_CODE, &status);
+        if (status != 206) {
+            segment.ignored_range = true;
+            return std::nullopt;
+        }
+        long long from = -1, to = -1, total = -1;
+        const std::string& range = segment.content_range;
+        const auto unit = range.find("bytes");
+        if (unit == std::string::npos ||
+            std::sscanf(range.c_str() + unit + 5, " %lld-%lld/%lld", &from, &to, &total) != 3 ||
+            from != segment.start + segment.written || to != segment.end ||
+            total != segment.owner->filesize.load())
+            return fmt::format("the server answered the range {}-{} with \"{}\"",
+                               segment.start + segment.written, segment.end, trim(range));
+        return std::nullopt;
+    }
+
     static std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user)
     {
         auto* segment = static_cast<Segment*>(user);
         const std::size_t bytes = size * count;
-        if (segment->ranged && segment->written == 0) {
-            long status = 0;
-            curl_easy_getinfo(segment->easy, CURLINFO_RESPONSE_CODE, &status);
-            if (status != 206) {
-                segment->ignored_range = true;
+        if (segment->ranged && !segment->answer_checked) {
+            segment->answer_checked = true;
+            const auto wrong = check_answer(*segment);
+            if (segment->ignored_range)
+                return CURL_WRITEFUNC_ERROR;
+            if (wrong) {
+                segment->write_error = *wrong;
                 return CURL_WRITEFUNC_ERROR;
             }
         }
@@ -225,9 +275,10 @@ struct SegmentedDownloader::Impl
             segment->write_error = "the server sent more than asked for";
             return CURL_WRITEFUNC_ERROR;
         }
+        errno = 0;
         segment->out.write(data, static_cast<std::streamsize>(bytes));
         if (!segment->out) {
-            segment->write_error = "Failed to write " + segment->owner->part_path().string();
+            segment->owner->note_write_failure(*segment, "write");
             return CURL_WRITEFUNC_ERROR;
         }
         segment->written += static_cast<std::int64_t>(bytes);
@@ -250,7 +301,14 @@ struct SegmentedDownloader::Impl
             return false;
         }
         segment.error_buffer[0] = '\0';
+        segment.answer_checked = false;
+        segment.content_range.clear();
         apply_common(segment.easy, url);
+        // A trickle is a stalled attempt, not a slow success.
+        curl_easy_setopt(segment.easy, CURLOPT_LOW_SPEED_LIMIT, options.stall_floor);
+        curl_easy_setopt(segment.easy, CURLOPT_LOW_SPEED_TIME, options.stall_seconds);
+        curl_easy_setopt(segment.easy, CURLOPT_HEADERFUNCTION, &Impl::segment_header);
+        curl_easy_setopt(segment.easy, CURLOPT_HEADERDATA, &segment);
         curl_easy_setopt(segment.easy, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER);
         curl_easy_setopt(segment.easy, CURLOPT_FAILONERROR, 1L);
         curl_easy_setopt(segment.easy, CURLOPT_ERRORBUFFER, segment.error_buffer);
@@ -273,7 +331,30 @@ struct SegmentedDownloader::Impl
         curl_easy_cleanup(segment.easy);
         segment.easy = nullptr;
         segment.paused = false;
+        // Buffered bytes reach the disk only now: a full disk may show here first.
+        errno = 0;
         segment.out.close();
+        if (segment.out.fail() && segment.write_error.empty())
+            note_write_failure(segment, "close");
+    }
+
+    void note_write_failure(Segment& segment, const char* what)
+    {
+        segment.write_errno = errno != 0 ? errno : EIO;
+        segment.write_error = record_os_failure(what, segment.write_errno);
+    }
+
+    // The part file could not be made or written: the system's reason, kept for the caller.
+    std::string record_os_failure(const char* what, int error_number)
+    {
+        const std::string file = part_path().string();
+        std::lock_guard lock(mutex);
+        if (os_errno == 0) {
+            os_errno = error_number;
+            os_error_file = file;
+        }
+        return fmt::format("Failed to {} {}: {}{}", what, file, std::strerror(error_number),
+                           error_number == ENOSPC || error_number == EDQUOT ? " (the disk is full)" : "");
     }
 
     // An unranged answer cannot continue where it broke off: it starts over.
@@ -305,15 +386,16 @@ struct SegmentedDownloader::Impl
     std::optional<std::string> transfer(const Probe& probe)
     {
         {
+            errno = 0;
             std::ofstream create(part_path(), std::ios::binary | std::ios::trunc);
             if (!create)
-                return "Failed to create " + part_path().string();
+                return record_os_failure("create", errno != 0 ? errno : EIO);
         }
         std::error_code error;
         if (probe.size > 0)
             std::filesystem::resize_file(part_path(), static_cast<std::uintmax_t>(probe.size), error);
         if (error)
-            return fmt::format("Failed to allocate {}: {}", part_path().string(), error.message());
+            return record_os_failure("allocate", error.value());
 
         std::vector<Segment> segments = plan(probe);
         CURLM* handle = curl_multi_init();
@@ -374,7 +456,7 @@ struct SegmentedDownloader::Impl
                 const bool complete =
                     segment->ranged ? segment->written == segment->length()
                                     : code == CURLE_OK && (probe.size == 0 || segment->written == probe.size);
-                if (code == CURLE_OK && complete) {
+                if (code == CURLE_OK && complete && segment->write_error.empty()) {
                     segment->done = true;
                     continue;
                 }
@@ -384,6 +466,9 @@ struct SegmentedDownloader::Impl
                     failure = segment->write_error;
                 } else if (code == CURLE_HTTP_RETURNED_ERROR && status >= 400 && status < 500) {
                     failure = fmt::format("{}: HTTP {}", probe.url, status);
+                } else if (code == CURLE_OPERATION_TIMEDOUT && ++segment->stalls >= MAX_CONNECTION_ATTEMPTS) {
+                    failure = fmt::format("{}: stalled below {} bytes/s for {} s, {} times", probe.url,
+                                          options.stall_floor, options.stall_seconds, segment->stalls);
                 } else {
                     if (segment->written != segment->written_at_failure)
                         segment->failures = 0;
@@ -400,8 +485,11 @@ struct SegmentedDownloader::Impl
             }
             curl_multi_poll(handle, nullptr, 0, POLL_MS, nullptr);
         }
-        for (Segment& segment : segments)
+        for (Segment& segment : segments) {
             close(segment, handle);
+            if (!failure && !segment.write_error.empty())
+                failure = segment.write_error;
+        }
         {
             std::lock_guard lock(multi_mutex);
             multi = nullptr;
@@ -428,6 +516,8 @@ struct SegmentedDownloader::Impl
                     success = true;
                     break;
                 }
+                if (os_failure())
+                    break; // our own disk refused: another mirror would not help
                 downloaded = 0;
                 filesize = 0;
             }
@@ -439,6 +529,12 @@ struct SegmentedDownloader::Impl
             successful = success;
             changed.notify_all();
         }
+    }
+
+    bool os_failure() const
+    {
+        std::lock_guard lock(mutex);
+        return os_errno != 0;
     }
 
     bool try_mirror(const std::string& url)
@@ -467,6 +563,13 @@ struct SegmentedDownloader::Impl
             return false;
         }
         std::error_code error;
+        // Never a renamed file that is shorter or longer than the server announced.
+        const auto written = std::filesystem::file_size(part_path(), error);
+        if (!error && found.size > 0 && written != static_cast<std::uintmax_t>(found.size)) {
+            add_error(fmt::format("{}: {} bytes written, {} announced", url, written, found.size));
+            std::filesystem::remove(part_path(), error);
+            return false;
+        }
         std::filesystem::rename(part_path(), final_path(), error);
         if (error) {
             add_error(fmt::format("Failed to rename {}: {}", part_path().string(), error.message()));
@@ -535,6 +638,14 @@ bool SegmentedDownloader::is_successful() const
 {
     std::lock_guard lock(m_impl->mutex);
     return m_impl->finished && m_impl->successful;
+}
+
+std::optional<SegmentedDownloader::OsFailure> SegmentedDownloader::os_failure() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    if (m_impl->os_errno == 0)
+        return std::nullopt;
+    return OsFailure{m_impl->os_errno, m_impl->os_error_file};
 }
 
 std::vector<std::string> SegmentedDownloader::errors() const

@@ -1,10 +1,12 @@
 // The libtorrent session behind TorrentManager: adding the torrents, the polling loop, pause and stop.
 #include "core/downloads/torrent_manager.h"
 
+#include "core/base/errors.h"
 #include "core/config/build_settings.h"
 #include "core/config/config.h"
 #include "core/downloads/downloads_log.h"
 #include "core/downloads/torrent_session_settings.h"
+#include "platform/system_errors.h"
 
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/alert_types.hpp>
@@ -15,9 +17,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -27,6 +31,41 @@
 namespace tw::torrent_manager {
 
 namespace {
+
+// A torrent that libtorrent stopped with an error ends the download as a failure: an operating-system
+// failure (disk full, access refused, a read-only folder) as an OS error with the file's name, so the
+// workflow turns it into the file access state; anything else as a plain failure. Always logged.
+[[noreturn]] void fail_torrent(const lt::torrent_handle& handle, const lt::torrent_status& status,
+                               const std::filesystem::path& save_path)
+{
+    const lt::error_code& error = status.errc;
+    std::string file;
+    if (status.error_file >= lt::file_index_t{0}) {
+        if (const auto info = handle.torrent_file())
+            file = (save_path / info->files().file_path(status.error_file)).string();
+    }
+    if (file.empty())
+        file = (save_path / status.name).string(); // the archive: one file per torrent
+    const bool os_failure = error.category() == boost::system::generic_category() ||
+                            error.category() == boost::system::system_category();
+    int error_number = os_failure ? platform::errno_from_system_error(error.value()) : 0;
+    // libtorrent writes through memory maps: a full disk reaches it as a fault on the mapped page
+    // ("Bad address"), not as ENOSPC. The free space tells which it was.
+    std::error_code space_error;
+    const auto space = std::filesystem::space(save_path, space_error);
+    const std::int64_t missing = status.total_wanted - status.total_wanted_done;
+    if (os_failure && !space_error && missing > 0 && space.available < static_cast<std::uintmax_t>(missing))
+        error_number = ENOSPC;
+    const std::string text =
+        fmt::format("Torrent failed: {}: {}{}{}", status.name,
+                    error_number == ENOSPC ? std::strerror(ENOSPC) : error.message(),
+                    error_number == ENOSPC || error_number == EDQUOT ? " (the disk is full)" : "",
+                    file.empty() ? "" : ", file: " + file);
+    download_manager::detail::torrent_log()->error("{}", text);
+    if (os_failure)
+        throw OsError(error_number, text, file);
+    throw std::runtime_error(text);
+}
 
 using download_manager::detail::torrent_log;
 using Clock = std::chrono::steady_clock;
@@ -161,6 +200,9 @@ struct TorrentManager::Impl
                     const lt::torrent_handle handle = finished->handle;
                     if (std::find(current.begin(), current.end(), handle) != current.end())
                         request_flush(handle, handle.status());
+                } else if (lt::alert_cast<lt::file_error_alert>(alert) ||
+                           lt::alert_cast<lt::torrent_error_alert>(alert)) {
+                    return; // the round looks at the torrent's error at once
                 } else if (auto* flushed = lt::alert_cast<lt::cache_flushed_alert>(alert)) {
                     const lt::torrent_handle handle = flushed->handle;
                     if (std::find(current.begin(), current.end(), handle) != current.end())
@@ -308,6 +350,8 @@ void TorrentManager::download_packs(const ProgressCallback& callback_progress,
         std::int64_t done = 0;
         for (const auto& handle : handles) {
             const lt::torrent_status status = handle.status();
+            if (status.errc)
+                fail_torrent(handle, status, m_impl->options.zip_dir);
             m_impl->request_flush(handle, status);
             rate += status.download_rate;
             done += status.total_wanted_done;

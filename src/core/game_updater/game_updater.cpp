@@ -83,6 +83,7 @@ void GameUpdater::start()
     m_complete_flag = false;
     m_complete_progress = 0.0f;
     m_access_error_flag = false;
+    m_os_error_number = EACCES;
     m_item_bytes = 0;
     touch();
 
@@ -163,7 +164,18 @@ std::chrono::steady_clock::time_point GameUpdater::last_activity() const
 void GameUpdater::touch()
 {
     m_last_activity = std::chrono::steady_clock::now().time_since_epoch().count();
-    ++m_activity_count;
+    {
+        std::lock_guard lock(m_change_mutex);
+        ++m_activity_count;
+    }
+    m_changed.notify_all();
+}
+
+void GameUpdater::wait_for_change(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_change_mutex);
+    const auto seen = m_activity_count.load();
+    m_changed.wait_for(lock, timeout, [&] { return m_activity_count.load() != seen || !m_running_flag; });
 }
 
 void GameUpdater::finish_reader(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds timeout)
@@ -203,6 +215,9 @@ void GameUpdater::read_worker(std::shared_ptr<platform::ChildProcess> process)
         case channel::Kind::exc:
             m_exc_queue.put(message->text);
             break;
+        case channel::Kind::os_error:
+            m_os_error_number = static_cast<int>(message->bytes);
+            break;
         case channel::Kind::alive:
             if (message->bytes != m_item_bytes.exchange(message->bytes))
                 touch();
@@ -216,7 +231,11 @@ void GameUpdater::read_worker(std::shared_ptr<platform::ChildProcess> process)
         log()->error("update_worker ended without finishing: {}", process->pid());
     process->wait();
     // A worker that died without its last word (killed, crashed) is not running either.
-    m_running_flag = false;
+    {
+        std::lock_guard lock(m_change_mutex);
+        m_running_flag = false;
+    }
+    m_changed.notify_all();
     std::lock_guard lock(m_mutex);
     m_reader_done = true;
     m_reader_finished.notify_all();

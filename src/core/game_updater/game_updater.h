@@ -5,6 +5,7 @@
 #include "core/game_updater/update_list.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -49,11 +50,16 @@ public:
     bool complete_flag() const { return m_complete_flag.load(); }
     float complete_progress() const { return m_complete_progress.load(); }
     bool access_error_flag() const { return m_access_error_flag.load(); }
+    // The system's error number behind the access error (EACCES when the worker gave none).
+    int os_error_number() const { return m_os_error_number.load(); }
     ExcQueue& exc_queue() { return m_exc_queue; }
 
     // Signs of life: counts every report of new work (bytes moved within an item, an item done). A
     // worker that is running while this stays still for long is hung, not busy.
     std::uint64_t activity_count() const { return m_activity_count.load(); }
+    // Waits up to `timeout` for a sign of life of the worker (progress, bytes moved) or its end, so a
+    // waiting caller learns of either at once instead of at its next poll.
+    void wait_for_change(std::chrono::milliseconds timeout);
     std::chrono::steady_clock::time_point last_activity() const;
     // Bytes read and written within the item being applied, as last reported.
     std::uint64_t item_bytes() const { return m_item_bytes.load(); }
@@ -75,6 +81,7 @@ private:
     std::atomic<bool> m_complete_flag{false};
     std::atomic<float> m_complete_progress{0.0f};
     std::atomic<bool> m_access_error_flag{false};
+    std::atomic<int> m_os_error_number{EACCES};
     ExcQueue m_exc_queue;
     std::atomic<std::uint64_t> m_activity_count{0};
     std::atomic<std::int64_t> m_last_activity{0};
@@ -85,6 +92,8 @@ private:
     std::thread m_reader;
     bool m_reader_done = true;
     std::condition_variable m_reader_finished;
+    std::mutex m_change_mutex;
+    std::condition_variable m_changed;
 };
 
 } // namespace tw::game_updater

@@ -119,6 +119,7 @@ public:
             log()->critical("update_worker. OSError: {}", error.what());
             if (is_permission_error(error.error_number()) && !error.filename().empty())
                 m_host.send(channel::format_exc(error.filename()));
+            m_host.send(channel::format_os_error(error.error_number()));
             m_host.send(channel::format_flag(channel::Kind::access_error, true));
         } catch (const std::exception& error) {
             log()->critical("update_worker. Exception: {}", error.what());
@@ -132,15 +133,8 @@ private:
         for (;;) {
             std::string name;
             if (m_host.wait_line(name, QUEUE_TIMEOUT) == WorkerHost::Wait::timeout) {
-                const bool is_completed =
-                    m_packs.empty() && std::all_of(m_patches.begin(), m_patches.end(),
-                                                   [](const auto& p) { return p.second.empty(); });
-                m_complete_flag = is_completed;
-                m_host.send(channel::format_flag(channel::Kind::complete, is_completed));
-                if (is_completed) {
-                    set_progress(100.0f);
+                if (report_completion())
                     return;
-                }
                 if (!m_host.parent_alive())
                     throw std::runtime_error("Parent process is crashed");
                 continue;
@@ -158,7 +152,27 @@ private:
                 apply_patch(parsed.pack, *parsed.patch);
             else
                 apply_pack(parsed.pack);
+            // The last item applied ends the work at once; the queue's silence is only the fallback.
+            if (is_completed() && report_completion())
+                return;
         }
+    }
+
+    bool is_completed() const
+    {
+        return m_packs.empty() && std::all_of(m_patches.begin(), m_patches.end(),
+                                              [](const auto& p) { return p.second.empty(); });
+    }
+
+    // Tells the launcher whether everything is applied; true when it is.
+    bool report_completion()
+    {
+        const bool completed = is_completed();
+        m_complete_flag = completed;
+        m_host.send(channel::format_flag(channel::Kind::complete, completed));
+        if (completed)
+            set_progress(100.0f);
+        return completed;
     }
 
     // A downloader names an archive when it has finished it, but the file may still be settling.
@@ -205,7 +219,8 @@ private:
         log()->info("apply_pack: {}", pack);
         const auto zip_path = m_paths.ZIP_DIR / (pack + ".zip");
         try {
-            common::extract_zip(zip_path, m_paths.PACKS_DIR);
+            // A pack's archive holds its pack and nothing else that may land in packs/.
+            common::extract_zip_entry(zip_path, pack + ".tw", m_paths.PACKS_DIR);
         } catch (const common::ZipFormatError& error) {
             log()->error("Failed extract pack: {}", error.what());
             m_invalid_zip_list.push_back(zip_path);

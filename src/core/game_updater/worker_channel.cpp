@@ -14,6 +14,7 @@ constexpr std::string_view ACCESS_ERROR = "access_error";
 constexpr std::string_view EXC = "exc";
 constexpr std::string_view ALIVE = "alive";
 constexpr std::string_view DONE = "done";
+constexpr std::string_view OS_ERROR = "os_error";
 
 std::optional<bool> parse_flag(std::string_view value)
 {
@@ -79,6 +80,11 @@ std::string format_alive(std::uint64_t bytes)
     return fmt::format("{} {}", ALIVE, bytes);
 }
 
+std::string format_os_error(int error_number)
+{
+    return fmt::format("{} {}", OS_ERROR, error_number);
+}
+
 std::string format_done()
 {
     return std::string(DONE);
@@ -117,8 +123,8 @@ std::optional<Message> parse(std::string_view line)
         message.text = unescape(value);
         return message;
     }
-    if (word == ALIVE) {
-        message.kind = Kind::alive;
+    if (word == ALIVE || word == OS_ERROR) {
+        message.kind = word == ALIVE ? Kind::alive : Kind::os_error;
         const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), message.bytes);
         if (ec != std::errc() || ptr != value.data() + value.size())
             return std::nullopt;

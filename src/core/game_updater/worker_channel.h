@@ -24,6 +24,7 @@ enum class Kind
     access_error, // access_error_flag
     exc,          // a denied file name for exc_queue
     alive,        // sign of life: bytes read and written so far within the item being applied
+    os_error,     // the system's error number behind the access error (a full disk is not a refusal)
     done,         // running_flag cleared: the worker's last word
 };
 
@@ -32,7 +33,7 @@ struct Message
     Kind kind = Kind::done;
     float number = 0;        // progress
     bool flag = false;       // complete, access_error
-    std::uint64_t bytes = 0; // alive
+    std::uint64_t bytes = 0; // alive; os_error: the error number
     std::string text;        // exc
 };
 
@@ -40,6 +41,7 @@ std::string format_progress(float value);
 std::string format_flag(Kind kind, bool value);
 std::string format_exc(std::string_view filename);
 std::string format_alive(std::uint64_t bytes);
+std::string format_os_error(int error_number);
 std::string format_done();
 
 // No value for a line that is no message.

@@ -4,6 +4,8 @@
 #include "core/base/ca_bundle_env.h"
 #include "platform/file_names.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -51,12 +53,22 @@ void apply_tls(CURL* handle, bool verify, const std::string& ca_file)
         curl_easy_setopt(handle, CURLOPT_CAPATH, store.ca_dir.string().c_str());
 }
 
+const char* redirect_protocols(const std::string& url)
+{
+    const bool plain =
+        url.size() >= 7 && std::equal(url.begin(), url.begin() + 7, "http://", [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == b;
+        });
+    return plain ? "https,http" : "https";
+}
+
 void setup_transfer(CURL* handle, const std::string& url, const TransferSettings& settings)
 {
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https,http");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https,http");
+    // A redirect never downgrades: from https it may lead only to https.
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols(url));
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, settings.follow_redirects ? 1L : 0L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
     if (settings.connect_timeout > 0)

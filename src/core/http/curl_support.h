@@ -52,7 +52,11 @@ struct TransferSettings
     bool follow_redirects = true;
 };
 
-// The launcher's one set-up of a transfer of `url`: no signals, HTTP(S) only (redirects included),
+// The protocols a redirect from `url` may lead to: "https", or "https,http" for a plain-http `url`.
+const char* redirect_protocols(const std::string& url);
+
+// The launcher's one set-up of a transfer of `url`: no signals, HTTP(S) only, redirects that never
+// downgrade,
 // the time-outs and the trust policy of `settings`. Callers add only what their transfer is about
 // (method, headers, callbacks).
 void setup_transfer(CURL* handle, const std::string& url, const TransferSettings& settings);

@@ -23,6 +23,8 @@ struct Transfer
     Response::Headers headers;
     std::string body;
     bool body_started = false;
+    std::uint64_t limit = 0; // bytes a body read whole may have; 0: no limit (streamed)
+    bool too_large = false;
     char error[CURL_ERROR_SIZE] = {};
 
     void reset()
@@ -30,6 +32,7 @@ struct Transfer
         headers.clear();
         body.clear();
         body_started = false;
+        too_large = false;
         error[0] = '\0';
     }
 };
@@ -49,6 +52,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user)
 size_t on_body(char* data, size_t size, size_t count, void* user)
 {
     auto* transfer = static_cast<Transfer*>(user);
+    if (transfer->limit != 0 && transfer->body.size() + size * count > transfer->limit) {
+        transfer->too_large = true;
+        return 0; // ends the transfer
+    }
     transfer->body.append(data, size * count);
     transfer->body_started = true;
     return size * count;
@@ -139,6 +146,10 @@ void attempt(CURL* easy, CURLM* multi, Transfer& transfer, const std::string& ur
     transfer.reset();
     detail::apply_tls(easy, current_verify_ssl(options));
     const auto fail_for = [&](CURLcode code) {
+        if (transfer.too_large)
+            throw AttemptFailure{
+                AttemptFailure::Other,
+                fmt::format("Error body_size: {} is longer than {} bytes", url, MAX_BODY_BYTES)};
         const std::string text = detail::describe(code, transfer.error);
         throw AttemptFailure{detail::is_tls_failure(code) ? AttemptFailure::Ssl : AttemptFailure::Transport,
                              text};
@@ -219,6 +230,7 @@ LoopEnd run_get_request(const std::string& url, const RequestOptions& options,
                 render(options.stream), render(current_verify_ssl(options)));
 
     Transfer transfer;
+    transfer.limit = options.stream ? 0 : MAX_BODY_BYTES;
     EasyHandle easy = make_easy();
     HeaderList headers(curl_slist_append(nullptr, "Connection: keep-alive"));
     if (!options.stream) {

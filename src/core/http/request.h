@@ -19,6 +19,10 @@ namespace tw::web_utils {
 inline constexpr int SLEEP_TIME = 1;       // seconds of pause after a failed attempt
 inline constexpr int MAX_NUM_ATTEMPT = 3;  // attempts of one request
 inline constexpr int DEFAULT_TIMEOUT = 10; // seconds of silence that end an attempt
+// A body read whole (every server file but the launcher download, which is streamed) may be this long
+// at most: far above any real one (the pack list, news and torrent files are kilobytes to a few
+// megabytes), so that a hostile server cannot make the launcher buffer without end.
+inline constexpr std::uint64_t MAX_BODY_BYTES = 64ull * 1024 * 1024;
 
 // The outcome of `get_request`: a value (the response, or the consumer's result), the failed secure
 // connection (the launcher's "-1"), or no value when every attempt failed. Callers must look.

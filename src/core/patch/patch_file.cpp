@@ -151,6 +151,9 @@ public:
         m_offset += count;
     }
 
+    std::uint64_t offset() const { return m_offset; }
+    void seek(std::uint64_t offset) { m_offset = std::min(offset, m_size); }
+
     std::uint64_t read_some(std::uint8_t* buffer, std::uint64_t count)
     {
         const std::uint64_t got = m_file.read_at(m_offset, buffer, std::min(count, remaining()));
@@ -164,6 +167,35 @@ private:
     std::uint64_t m_offset = 0;
 };
 
+// The declared record count and every delta length must fill the patch file exactly, checked before the
+// pack is touched: a patch cut short or padded is refused while the pack is still intact.
+void check_layout(PatchReader& patch, std::uint64_t record_count, std::uint64_t max_delta_length,
+                  const std::filesystem::path& patch_path)
+{
+    const std::uint64_t start = patch.offset();
+    if (record_count > patch.remaining() / 8)
+        throw_format_error(fmt::format("Patch file ended early: it declares {} records, {} bytes cannot hold them",
+                                       record_count, patch.remaining()),
+                           patch_path);
+    for (std::uint64_t record = 1; record <= record_count; ++record) {
+        const std::uint64_t delta_length = patch.read_int64("a delta length");
+        if (delta_length > patch.remaining())
+            throw_format_error(
+                fmt::format("Patch file ended early: record {} claims {} bytes of delta, {} are left", record,
+                            delta_length, patch.remaining()),
+                patch_path);
+        if (delta_length > max_delta_length)
+            throw PatchDecodeError(fmt::format("Failed patch file: record {} delta of {} bytes is too long",
+                                               record, delta_length));
+        patch.seek(patch.offset() + delta_length);
+    }
+    if (patch.remaining() != 0)
+        throw_format_error(fmt::format("Patch file holds {} bytes after the last of its {} records",
+                                       patch.remaining(), record_count),
+                           patch_path);
+    patch.seek(start);
+}
+
 void apply_records(const std::filesystem::path& path, const std::filesystem::path& patch_path,
                    const PatchOptions& options)
 {
@@ -174,13 +206,6 @@ void apply_records(const std::filesystem::path& path, const std::filesystem::pat
         throw_format_error(fmt::format("Failed patch-file format: {}", render_bytes(magic, magic_length)),
                            patch_path);
     const std::uint64_t record_count = patch.read_int64("the record count");
-
-    File pack(path, true);
-    ByteBuffer window;
-    ByteBuffer delta;
-    ByteBuffer target;
-    window.resize(options.chunk_size);
-    target.reserve(std::min(options.chunk_size, options.limits.max_target_size));
     // A legitimate delta is about as long as its target at most; the cap keeps a forged length from
     // driving the allocation.
     const std::uint64_t max_target = options.limits.max_target_size;
@@ -188,6 +213,14 @@ void apply_records(const std::filesystem::path& path, const std::filesystem::pat
         max_target > (std::numeric_limits<std::uint64_t>::max() - 65536) / 2
             ? std::numeric_limits<std::uint64_t>::max()
             : 2 * max_target + 65536;
+    check_layout(patch, record_count, max_delta_length, patch_path);
+
+    File pack(path, true);
+    ByteBuffer window;
+    ByteBuffer delta;
+    ByteBuffer target;
+    window.resize(options.chunk_size);
+    target.reserve(std::min(options.chunk_size, options.limits.max_target_size));
 
     std::uint64_t position = 0;
     for (std::uint64_t record = 1; record <= record_count; ++record) {

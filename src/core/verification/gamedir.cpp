@@ -15,9 +15,35 @@ std::optional<std::filesystem::path> game_dir_path(const config::Paths& paths, s
     if (common::detail::is_folder_entry(entry_name))
         return std::nullopt;
     const auto relative = common::detail::entry_relative_path(entry_name);
-    if (!relative)
+    if (!relative || is_launcher_own(paths, paths.ROOT_DIR / *relative))
         return std::nullopt;
     return paths.ROOT_DIR / *relative;
+}
+
+bool is_launcher_own(const config::Paths& paths, const std::filesystem::path& target)
+{
+    const auto normal = target.lexically_normal();
+    const auto within = [&](const std::filesystem::path& folder) {
+        if (folder.empty())
+            return false;
+        const auto relative = normal.lexically_relative(folder.lexically_normal());
+        return !relative.empty() && *relative.begin() != "..";
+    };
+    std::vector<std::filesystem::path> folders = {paths.PACKS_DIR, paths.TEMP_DIR, paths.RES_DIR};
+    if (paths.CA_PATH.parent_path() != paths.ROOT_DIR)
+        folders.push_back(paths.CA_PATH.parent_path());
+    for (const auto& folder : folders)
+        if (within(folder))
+            return true;
+    for (const auto* file :
+         {&paths.EXE_PATH, &paths.LAUNCHER_PATH, &paths.TEMPLAUNCHER_PATH, &paths.SETTINGS_PATH,
+          &paths.USER_PACKS_INFO_PATH, &paths.LOG_PATH, &paths.LOG_UPDATER_PATH, &paths.CA_PATH}) {
+        const auto own = file->lexically_normal();
+        // A log's backup is the launcher's too.
+        if (!file->empty() && (normal == own || normal == std::filesystem::path(own.string() + ".1")))
+            return true;
+    }
+    return false;
 }
 
 void extract_gamedir(const config::Paths& paths)
@@ -26,7 +52,12 @@ void extract_gamedir(const config::Paths& paths)
                                              config::OLD_GAME_LISTDIR.end());
     // It stops at the first name it cannot remove, a missing one included; that is no failure here.
     common::remove_from_dir(paths.GAME_DIR, old_names);
-    common::extract_zip_smart(paths.GAMEDIR_PACK_PATH, paths.ROOT_DIR);
+    // The game folder's archive lands in the root, beside the launcher's own files: it may add to the
+    // root, never replace what belongs to the launcher.
+    common::extract_zip_smart(paths.GAMEDIR_PACK_PATH, paths.ROOT_DIR,
+                              {.refused = [&paths](const std::string&, const std::filesystem::path& target) {
+                                  return is_launcher_own(paths, target);
+                              }});
 }
 
 } // namespace tw::main_utils

@@ -9,12 +9,17 @@
 
 namespace tw::main_utils {
 
+// Whether `target` is one of the launcher's own files or folders (its executables, settings, records,
+// logs, CA bundle, resources, packs/ and temp/), which the game folder pack may never replace.
+bool is_launcher_own(const config::Paths& paths, const std::filesystem::path& target);
+
 // Where an entry of the game folder pack lands under the root folder, exactly as the extraction puts
-// it; no value for a folder entry or a name that reduces to nothing.
+// it; no value for a folder entry, a name that reduces to nothing or one of the launcher's own files.
 std::optional<std::filesystem::path> game_dir_path(const config::Paths& paths, std::string_view entry_name);
 
 // Removes the old clients' left-overs from the game folder, then extracts every file of the game
-// folder pack that differs from the archive. Throws tw::OsError or ZipFormatError.
+// folder pack that differs from the archive, refusing (and logging) entries that would land on the
+// launcher's own files. Throws tw::OsError or ZipFormatError.
 void extract_gamedir(const config::Paths& paths);
 
 } // namespace tw::main_utils

@@ -4,6 +4,8 @@
 
 #include "core/common/digests.h"
 #include "core/common/folders.h"
+#include "core/common/signatures.h"
+#include "core/config/build_settings.h"
 #include "core/config/config.h"
 #include "core/http/request.h"
 #include "core/http/web_log.h"
@@ -97,6 +99,26 @@ bool write_launcher(Response& response, const LauncherProgress& callback_progres
     return true;
 }
 
+// With a public key built in, the download must carry a valid signature ("update.exe.sig", 64 raw
+// bytes beside it, fetched over a verified connection): the update server alone cannot make players
+// run a launcher the publisher did not sign. The reason for a refusal, or none.
+std::optional<std::string> check_signature(const url_manager::UrlManager& map,
+                                           const std::filesystem::path& file)
+{
+    const std::string& key = config::build_settings().launcher_public_key;
+    if (key.empty())
+        return std::nullopt;
+    std::string signature;
+    try {
+        signature = _get_request(map.LAUNCHER_UPDATE_URL + ".sig", true).content();
+    } catch (const std::exception& error) {
+        return fmt::format("Invalid signature: {}", error.what());
+    }
+    if (!common::verify_file_signature(key, file, signature))
+        return std::string("Invalid signature: it does not hold for the launcher's public key");
+    return std::nullopt;
+}
+
 } // namespace
 
 bool is_download_launcher(
@@ -107,8 +129,22 @@ bool is_download_launcher(
 
     // What lands here is run as the launcher: the checksum and the executable come only from a
     // server whose certificate holds, whatever the user accepted for other requests.
+    const auto explain_verified_only = [&map] {
+        if (!map.verify_ssl)
+            detail::log()->error(
+                "The launcher is downloaded over verified connections only, whatever was accepted "
+                "for other requests: the server's certificate could not be verified");
+    };
     detail::log()->info("get_launcher_checksum");
-    const std::string target_checksum = _get_request(map.LAUNCHER_CHECKSUM_URL, true).stripped_text();
+    std::string target_checksum;
+    try {
+        target_checksum = _get_request(map.LAUNCHER_CHECKSUM_URL, true).stripped_text();
+    } catch (const std::exception& error) {
+        // "-1": the secure connection could not be verified (see _get_request).
+        if (std::string_view(error.what()).ends_with(": -1"))
+            explain_verified_only();
+        throw;
+    }
     if (target_checksum.empty())
         throw std::runtime_error(fmt::format("Invalid target_checksum: {}", target_checksum));
 
@@ -123,14 +159,18 @@ bool is_download_launcher(
         });
         if (result.is_ssl_failure()) {
             failure = "SSLError";
+            explain_verified_only();
         } else if (!result) {
             failure = fmt::format("Invalid result: {}", result.describe());
         } else {
             const std::string download_checksum = common::checksum_md5(path.UPDATE_PATH).value_or("None");
-            if (download_checksum == target_checksum)
+            if (download_checksum != target_checksum)
+                failure = fmt::format("Invalid checksum. download_checksum={}, target_checksum={}",
+                                      download_checksum, target_checksum);
+            else if (const auto refused = check_signature(map, path.UPDATE_PATH))
+                failure = *refused;
+            else
                 return true;
-            failure = fmt::format("Invalid checksum. download_checksum={}, target_checksum={}",
-                                  download_checksum, target_checksum);
         }
         detail::log()->error("Failed download launcher: {}", failure);
         std::this_thread::sleep_for(std::chrono::seconds(SLEEP_TIME));

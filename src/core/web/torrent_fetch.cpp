@@ -2,6 +2,7 @@
 #include "core/web/torrent_fetch.h"
 
 #include "core/http/curl_support.h"
+#include "core/http/request.h"
 #include "core/http/url_join.h"
 
 #include <fmt/format.h>
@@ -27,7 +28,10 @@ struct Fetch
 
 size_t append_body(char* data, size_t size, size_t count, void* user)
 {
-    static_cast<Fetch*>(user)->body.append(data, size * count);
+    auto& body = static_cast<Fetch*>(user)->body;
+    if (body.size() + size * count > MAX_BODY_BYTES)
+        return 0; // a torrent file is never this long: the fetch fails
+    body.append(data, size * count);
     return size * count;
 }
 

@@ -116,8 +116,17 @@ std::optional<bool> download_torrent_files(const std::vector<std::string>& files
     job.sleep_time = SLEEP_TIME;
     job.verify_ssl = true; // torrents decide what lands on disk: never from an unverified server
     if (!run_worker(job, places.executable)) {
-        for (const auto& entry : files_list)
-            fetch_one(urls->TORRENTS_URL, entry, places.torrents_dir);
+        try {
+            for (const auto& entry : files_list)
+                fetch_one(urls->TORRENTS_URL, entry, places.torrents_dir);
+        } catch (const std::exception& error) {
+            // "-1": the secure connection could not be verified (see _get_request).
+            if (!urls->verify_ssl && std::string_view(error.what()).ends_with(": -1"))
+                detail::log()->error(
+                    "Torrent files are fetched over verified connections only, whatever was "
+                    "accepted for other requests: the server's certificate could not be verified");
+            throw;
+        }
     }
     return true;
 }

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -294,6 +295,12 @@ void MainThread::update_game()
         return;
     }
     if (updater.access_error_flag()) {
+        const int error_number = updater.os_error_number();
+        if (error_number == ENOSPC || error_number == EDQUOT) {
+            // One rule for a full disk, whether it struck the download or the worker.
+            log()->error("Failed update_game. The disk is full: {}", std::strerror(error_number));
+            throw OsError(error_number, "Failed update_game. The disk is full");
+        }
         const auto filename = updater.exc_queue().get(m_timings.exc_filename_wait);
         if (filename)
             throw OsError(EACCES, "Failed update_game. No access", *filename);
@@ -315,7 +322,8 @@ void MainThread::wait_for_game_updater()
     int count = 0;
     while (updater.is_running()) {
         show(STATE::UPDATE_GAME, last_progress, static_cast<double>(updater.complete_progress()));
-        std::this_thread::sleep_for(m_timings.worker_wait);
+        // Ends early on the worker's sign of life or its end: the wait is a limit, not a pace.
+        updater.wait_for_change(m_timings.worker_wait);
         const auto activity = updater.activity_count();
         const auto percent = updater.complete_progress();
         if (activity != seen_activity || percent > seen_percent) {

@@ -1,0 +1,27 @@
+// Ed25519 signatures of whole files: the publisher signs the launcher build it puts on the server, the
+// launcher refuses a download whose signature does not hold for the public key it was built with.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tw::common {
+
+inline constexpr std::size_t ED25519_SIGNATURE_BYTES = 64;
+
+// Whether `signature` (64 raw bytes) signs the file's bytes under the public key (64 lowercase hex
+// digits). False, with a log line, for a malformed key or signature or an unreadable file.
+bool verify_file_signature(std::string_view public_key_hex, const std::filesystem::path& file,
+                           std::string_view signature);
+
+// The signature (64 raw bytes) of the file's bytes under the Ed25519 private key in `private_key_pem`
+// (as `openssl genpkey -algorithm ed25519` writes it); no value, with a log line, on any failure.
+std::optional<std::string> sign_file(const std::filesystem::path& private_key_pem,
+                                     const std::filesystem::path& file);
+
+// The public key (64 lowercase hex digits) of the private key in `private_key_pem`; no value on failure.
+std::optional<std::string> public_key_hex(const std::filesystem::path& private_key_pem);
+
+} // namespace tw::common

@@ -1,0 +1,73 @@
+// Windows: the system's own tools, found on the search path and started without a console window
+// (the child-process layer's CREATE_NO_WINDOW).
+#include "platform/diag_tools.h"
+
+#include "core/base/errors.h"
+#include "platform/child_process.h"
+
+#include <windows.h>
+
+#include <fstream>
+#include <vector>
+
+namespace tw::platform {
+namespace {
+
+using std::chrono::milliseconds;
+namespace fs = std::filesystem;
+
+fs::path require_program(const std::string& name)
+{
+    fs::path program = find_program(name);
+    if (program.empty())
+        throw OsError(ERROR_FILE_NOT_FOUND, "Failed start: " + name + ": not found", name);
+    return program;
+}
+
+// Runs argv (argv[0] found on the search path); its output goes to `output` unless that is empty.
+ToolEnd run_tool(std::vector<std::string> argv, const fs::path& output, milliseconds limit)
+{
+    argv[0] = require_program(argv[0]).string();
+    ChildOptions options;
+    options.argv = std::move(argv);
+    if (output.empty()) {
+        options.quiet = true;
+    } else {
+        std::ofstream truncate(output, std::ios::binary | std::ios::trunc);
+        if (!truncate)
+            throw OsError(static_cast<int>(GetLastError()), "Failed open: " + output.string(),
+                          output.string());
+        options.output_file = output;
+    }
+    ChildProcess child(options);
+    if (child.wait_for(limit))
+        return ToolEnd::finished;
+    child.kill();
+    child.wait();
+    return ToolEnd::timed_out;
+}
+
+} // namespace
+
+ToolEnd run_dxdiag(const fs::path& report, milliseconds limit)
+{
+    // dxdiag writes its text report only when "/t" names the file.
+    return run_tool({"dxdiag", "/t", report.string()}, {}, limit);
+}
+
+ToolEnd run_msinfo32(const fs::path& report, milliseconds limit)
+{
+    return run_tool({"msinfo32", "/nfo", report.string()}, {}, limit);
+}
+
+ToolEnd run_ping(const std::string& host, const fs::path& output, milliseconds limit)
+{
+    return run_tool({"ping", "/n", "10", host}, output, limit);
+}
+
+ToolEnd run_tracert(const std::string& host, const fs::path& output, milliseconds limit)
+{
+    return run_tool({"tracert", host}, output, limit);
+}
+
+} // namespace tw::platform

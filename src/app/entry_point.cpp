@@ -5,6 +5,7 @@
 #include "app/start_info.h"
 #include "app/worker_dispatch.h"
 #include "core/base/errors.h"
+#include "core/base/launcher_window.h"
 #include "core/config/build_settings.h"
 #include "core/config/command_parser.h"
 #include "core/config/config.h"
@@ -16,6 +17,8 @@
 #include "core/url_manager/url_manager.h"
 #include "core/web/error_report.h"
 #include "platform/message_box.h"
+
+#include <QCoreApplication>
 
 #include <filesystem>
 #include <system_error>
@@ -56,6 +59,10 @@ void run_launcher(int& argc, char** argv, const std::vector<std::string>& args)
     if (config::DEBUG_MODE)
         log()->warn("----------------------------DEBUG_MODE");
     update_launcher_utils::remove_old_launcher();
+    // On X11 Qt names the window class after the application, else after the executable; a second
+    // start finds the main window by this class, whatever the executable is called at the time.
+    QCoreApplication::setApplicationName(
+        QString::fromUtf8(LAUNCHER_WINDOW_CLASS.data(), static_cast<int>(LAUNCHER_WINDOW_CLASS.size())));
     main_utils::check_run_launcher([&] { return app_loop(argc, argv); }, command_parser::is_restarted(args));
 }
 

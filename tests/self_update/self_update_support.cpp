@@ -39,6 +39,8 @@ ProcessResult GameFolder::run(const std::string& name, std::vector<std::string> 
     args.insert(args.begin(), (m_root / name).string());
     env["TW_RECORD_ARGS"] = recorded_path().string();
     env["QT_QPA_PLATFORM"] = "offscreen";
+    // The pid file of the single-instance guard lives there: launchers of other tests never meet it.
+    env.try_emplace("TMPDIR", m_root.path().string());
     return run_process(
         args, {.working_dir = m_root.path(), .env = env, .unset_env = {"DISPLAY", "WAYLAND_DISPLAY"}});
 }

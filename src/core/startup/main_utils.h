@@ -2,9 +2,12 @@
 #pragma once
 
 #include "core/base/ca_bundle_env.h"
+#include "core/records/record_value.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 namespace tw::main_utils {
@@ -21,7 +24,25 @@ void set_cacert(const std::filesystem::path& path);
 // build settings name instead (a local server's own authority).
 std::filesystem::path cacert_path();
 
-// Runs the app loop and sends one "RuntimeError" report when its result is not 0.
-void check_run_launcher(const std::function<int()>& app_loop, bool restarted);
+// The single-instance guard. Runs `app_loop` unless another launcher of this user is running, in
+// which case that one's main window is brought forward instead; a restarted launcher runs without
+// looking. While the loop runs the pid file names this process.
+void check_run_launcher(const std::function<int()>& app_loop, bool is_restarted);
+
+// The steps of the guard, for the guard and its tests.
+
+// The pid file in the user's temporary folder.
+std::filesystem::path pidfile_path();
+// True when the pid file names another launcher that is running (its window is then brought forward).
+bool is_running(const std::filesystem::path& pidfile_path);
+// The pid file's record; no value when the file is missing or damaged.
+std::optional<common::RecordValue> get_pid_from_file(const std::filesystem::path& pidfile_path);
+// True when `record` is the id of another launcher process that is running. Throws when the record is
+// no process id or the process cannot be inspected.
+bool check_pid(const common::RecordValue& record);
+// Brings the main window of the launcher process `pid` forward, from the tray if it is hidden there.
+void show_first_win(std::int64_t pid);
+// Runs `app_loop` with this process named in the pid file; reports a failed loop.
+void run_launcher(const std::function<int()>& app_loop, const std::filesystem::path& pidfile_path);
 
 } // namespace tw::main_utils

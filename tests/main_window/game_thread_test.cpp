@@ -87,6 +87,7 @@ TEST_F(GameThreadTest, MissingPartsOfTheGame)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TearDown();
+        fs::remove(m_scratch / "launcher.log");
         SetUp();
         fs::remove(m_scratch / "game.txt");
         c.remove(m_launch);

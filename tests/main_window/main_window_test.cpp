@@ -9,6 +9,7 @@
 #include "core/locale/catalogue.h"
 #include "core/logging/log.h"
 #include "core/settings/settings_manager.h"
+#include "core/startup/main_utils.h"
 #include "core/workflow/game_thread.h"
 #include "core/workflow/launcher_services.h"
 #include "core/workflow/main_thread.h"
@@ -132,6 +133,8 @@ private:
 
     void start_launcher(tw::threads::LauncherServicesOptions options = {})
     {
+        // As the launcher's start does: the bundle of this build's settings (the dev server's CA).
+        tw::main_utils::set_cacert(tw::main_utils::cacert_path());
         m_services = std::make_unique<tw::threads::LauncherServices>(options);
         m_window = std::make_unique<tw::gui::MainWindow>(*m_services);
         QVERIFY(m_window->init_ui());
@@ -207,7 +210,8 @@ private slots:
         QVERIFY(!m_window->btn_pause_download_game->isVisible());
         QVERIFY(m_window->loaded_news());
         QVERIFY(m_window->news_widget->news_listwidget->count() > 0);
-        for (const auto& [pack, info] : m_releases->packs_info().items())
+        const json packs_info = m_releases->packs_info();
+        for (const auto& [pack, info] : packs_info.items())
             QVERIFY2(fs::exists(m_root / "packs" / (pack + ".tw")), pack.c_str());
 
         QTest::mouseClick(m_window->btn_play, Qt::LeftButton);

@@ -13,6 +13,8 @@ PACKAGES=(
     clang libclang-rt-14-dev
     # reference tools, servers and display for tests, benchmarks and the demo
     opentracker xdelta3 zip unzip curl aria2 hyperfine xvfb xauth openssl procps e2fsprogs util-linux
+    # driving and photographing the launcher window under Xvfb
+    openbox xdotool imagemagick
     # fonts: the launcher's UI font, and a CJK font for the artwork generator's Chinese pictures
     fonts-roboto-unhinted fonts-wqy-microhei
 )

@@ -2,9 +2,9 @@
 # The shipped launcher as a player meets it: copied into an empty game root under a wrong file name,
 # started on its own Xvfb display with openbox, found by its title with xdotool, and played by a click
 # at Play's place once the window says the game is ready. Proves the executable, not only its classes.
-# Usage: launcher_blackbox.sh LAUNCHER DEVSERVER DEMOCONTENT PUBLISH
+# Usage: launcher_blackbox.sh LAUNCHER DEVSERVER DEMOCONTENT PUBLISH CLI
 set -euo pipefail
-launcher=$1 devserver=$2 democontent=$3 publish=$4
+launcher=$1 devserver=$2 democontent=$3 publish=$4 cli=$5
 for tool in Xvfb openbox xdotool import python3; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing (scripts/setup.sh)"; exit 0; }
 done
@@ -43,7 +43,8 @@ print(*[x.getsockname()[1] for x in s])')
 
 "$democontent" --out "$work/content" --version 1 --pack-mib 1 >/dev/null
 "$publish" --content "$work/content" --version 1 --tree "$work/tree" \
-    --announce "http://127.0.0.1:$tracker/announce" >/dev/null
+    --announce "http://127.0.0.1:$tracker/announce" \
+    --launcher "$launcher" --launcher-version "$("$cli" version)" >/dev/null
 "$devserver" --tree "$work/tree" --state "$work/state" --ready-file "$work/ready" \
     --server-port "$server" --cdn-port "$cdn" --site-port "$site" --statistics-port "$statistics" \
     --echo-port "$echo_port" --tracker-port "$tracker" >"$work/devserver.log" 2>&1 &

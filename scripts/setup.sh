@@ -13,8 +13,9 @@ PACKAGES=(
     clang libclang-rt-14-dev
     # reference tools, servers and display for tests, benchmarks and the demo
     opentracker xdelta3 zip unzip curl aria2 hyperfine xvfb xauth openssl procps e2fsprogs util-linux
-    # X11 window queries of the single-instance guard, and a desktop's window manager and tray for its tests
-    libxcb1-dev libxcb-ewmh-dev openbox trayer xdotool x11-utils
+    # X11 window queries of the single-instance guard, a desktop's window manager and tray for its tests,
+    # and driving and photographing the launcher window under Xvfb
+    libxcb1-dev libxcb-ewmh-dev openbox trayer xdotool x11-utils imagemagick
     # fonts: the launcher's UI font, and a CJK font for the artwork generator's Chinese pictures
     fonts-roboto-unhinted fonts-wqy-microhei
     # the diagnostics' tools: echo requests, route traces, the device list, the file manager's opener

@@ -5,7 +5,9 @@
 #include "core/config/config.h"
 #include "core/logging/log.h"
 #include "core/startup/main_utils.h"
+#include "core/workflow/launcher_services.h"
 #include "gui/look.h"
+#include "gui/main_window.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -34,6 +36,7 @@ int app_loop(int& argc, char** argv)
     install_qt_log_bridge();
     const auto& path = config::PATH();
 
+    // The entry point has set the application name to the window class before the guard ran.
     QApplication app(argc, argv);
     // Hiding the main window to the tray must not end the program; only an explicit quit does.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -48,9 +51,12 @@ int app_loop(int& argc, char** argv)
     QApplication::setStartDragTime(1000);
     main_utils::set_cacert(main_utils::cacert_path());
 
-    // The main window and the workflow threads are not part of this build yet: the loop ends here.
-    log()->info("Application started; the main window is not part of this build");
-    return 0;
+    threads::LauncherServices services;
+    gui::MainWindow main_window(services);
+    if (!main_window.init_ui())
+        return -2;
+    main_window.init_threads();
+    return QApplication::exec();
 }
 
 } // namespace tw::app

@@ -21,6 +21,7 @@
 #include <QCoreApplication>
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 namespace tw::app {
@@ -66,6 +67,28 @@ void run_launcher(int& argc, char** argv, const std::vector<std::string>& args)
     main_utils::check_run_launcher([&] { return app_loop(argc, argv); }, command_parser::is_restarted(args));
 }
 
+// A failure before the run's URL map existed (the log file, the build settings) still reaches the
+// statistics server: a map from the build settings, or from the compiled-in ones when an override is
+// what failed.
+void ensure_report_sender()
+{
+    if (url_manager::UrlManager::current())
+        return;
+    static std::optional<url_manager::UrlManager> fallback;
+    try {
+        fallback.emplace(config::build_settings());
+    } catch (...) {
+        try {
+            static const config::BuildSettings built_in =
+                config::parse_build_settings(config::embedded_build_settings_text());
+            fallback.emplace(built_in);
+        } catch (...) {
+            return;
+        }
+    }
+    startup::set_error_reporter([](const std::string& tag) { web_utils::send_log(tag); });
+}
+
 using MessageSource = locale::Message (*)();
 
 void fail(const std::string& tag, MessageSource message_source, const std::string& what)
@@ -74,6 +97,7 @@ void fail(const std::string& tag, MessageSource message_source, const std::strin
         log()->error("{}: {}", tag, what);
     } catch (...) {
     }
+    ensure_report_sender();
     startup::report_error(tag);
     // The catalogue reads the build settings; when those are what failed, the box still shows.
     locale::Message message{std::string(config::LAUNCHER_NAME), what};

@@ -35,6 +35,9 @@ struct ChildOptions
     std::filesystem::path output_file; // standard output and error appended to it (without pipe_output)
     std::filesystem::path working_dir; // empty: this process's
     bool quiet = false; // standard streams from and to the null device (without pipes or a file)
+    // Windows: the command line as given instead of one built from argv[1..], for a program that
+    // parses its own (cmd.exe). argv[0] still names the program. Ignored elsewhere.
+    std::string command_line;
 };
 
 class ChildProcess

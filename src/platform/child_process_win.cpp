@@ -179,7 +179,10 @@ ChildProcess::ChildProcess(const ChildOptions& options) : m_impl(std::make_uniqu
         wide_argv.push_back(std::filesystem::path(arg).wstring());
     std::wstring command;
     try {
-        command = windows_command_line(wide_argv);
+        command = options.command_line.empty()
+                      ? windows_command_line(wide_argv)
+                      : windows_command_line(std::vector<std::wstring>{wide_argv[0]}) + L" " +
+                            std::filesystem::path(options.command_line).wstring();
     } catch (const std::invalid_argument&) {
         fail(ERROR_INVALID_PARAMETER, program);
     }

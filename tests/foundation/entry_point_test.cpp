@@ -27,9 +27,17 @@ struct InstalledLauncher
     test::ProcessResult start(std::vector<std::string> args = {}) const
     {
         args.insert(args.begin(), exe.string());
+        // The window runs until the session ends it; once the workflow runs, the start is complete.
+        const fs::path log = root / "launcher.log";
         return test::run_process(args, {.working_dir = root.path(),
                                         .env = {{"QT_QPA_PLATFORM", "offscreen"}},
-                                        .unset_env = {"DISPLAY", "WAYLAND_DISPLAY"}});
+                                        .unset_env = {"DISPLAY", "WAYLAND_DISPLAY"},
+                                        .terminate_when = [log] {
+                                            std::error_code error;
+                                            return fs::is_regular_file(log, error) &&
+                                                   test::read_file(log).find("\trun MainThread\n") !=
+                                                       std::string::npos;
+                                        }});
     }
 };
 

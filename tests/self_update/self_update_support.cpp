@@ -41,8 +41,17 @@ ProcessResult GameFolder::run(const std::string& name, std::vector<std::string> 
     env["QT_QPA_PLATFORM"] = "offscreen";
     // The pid file of the single-instance guard lives there: launchers of other tests never meet it.
     env.try_emplace("TMPDIR", m_root.path().string());
-    return run_process(
-        args, {.working_dir = m_root.path(), .env = env, .unset_env = {"DISPLAY", "WAYLAND_DISPLAY"}});
+    // The window runs until the session ends it; once the workflow runs, the start is complete.
+    const auto log = m_root.path() / "launcher.log";
+    return run_process(args, {.working_dir = m_root.path(),
+                              .env = env,
+                              .unset_env = {"DISPLAY", "WAYLAND_DISPLAY"},
+                              .terminate_when = [log] {
+                                  std::error_code error;
+                                  return std::filesystem::is_regular_file(log, error) &&
+                                         read_file(log).find("	run MainThread
+") != std::string::npos;
+                              }});
 }
 
 std::vector<std::string> wait_for_recorded(const fs::path& path)

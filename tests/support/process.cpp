@@ -55,9 +55,14 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
         fcntl(in_fd, F_SETFL, O_NONBLOCK);
     }
     int open_outputs = 2;
+    bool terminated = false;
     while (open_outputs > 0 || in_fd >= 0) {
         pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {in_fd, POLLOUT, 0}};
-        if (poll(fds, 3, -1) < 0)
+        if (options.terminate_when && !terminated && options.terminate_when()) {
+            kill(pid, SIGTERM);
+            terminated = true;
+        }
+        if (poll(fds, 3, options.terminate_when && !terminated ? 100 : -1) < 0)
             continue;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,6 +22,9 @@ struct ProcessOptions
     std::map<std::string, std::string> env; // added to (or replacing in) the test's environment
     std::vector<std::string> unset_env;     // removed from the environment
     std::string input;                      // written to standard input, which is then closed
+    // Asked every 100 ms while the child runs; once true the child gets SIGTERM (a launcher with a
+    // window runs until it is told to end).
+    std::function<bool()> terminate_when;
 };
 
 // argv[0] is the program path; it is run directly, never through a shell.

@@ -4,17 +4,10 @@
 #include "cli_command.h"
 #include "update_front.h"
 
-#include "core/config/build_settings.h"
 #include "core/config/config.h"
-#include "core/downloads/download_manager.h"
-#include "core/downloads/torrent_manager.h"
-#include "core/game_updater/game_updater.h"
 #include "core/logging/log.h"
-#include "core/settings/settings_manager.h"
 #include "core/startup/main_utils.h"
-#include "core/url_manager/settings_store_access.h"
-#include "core/url_manager/url_manager.h"
-#include "core/workflow/main_thread.h"
+#include "core/workflow/launcher_services.h"
 
 #include <CLI/CLI.hpp>
 #include <QCoreApplication>
@@ -22,7 +15,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 
 namespace tw::cli {
@@ -35,14 +27,6 @@ struct UpdateOptions
     std::string system; // "torrent", "http" or empty: the stored setting
 };
 
-std::optional<std::string> stored_server_key(const settings_manager::SettingsManager& settings)
-{
-    const auto stored = settings.get("server_key");
-    if (const auto* key = stored.get_if<std::string>())
-        return *key;
-    return std::nullopt;
-}
-
 int run_update(const UpdateOptions& options)
 {
     std::filesystem::create_directories(options.root);
@@ -53,28 +37,19 @@ int run_update(const UpdateOptions& options)
     if (const char* bundle = std::getenv(std::string(main_utils::CA_BUNDLE_ENV).c_str()); !bundle || !*bundle)
         main_utils::set_cacert(main_utils::cacert_path());
 
-    settings_manager::SettingsManager settings;
-    settings.load();
-    url_manager::UrlManager urls(config::build_settings());
-    url_manager::SettingsStoreAccess store(settings);
-    urls.init_server(urls.get_server_by_key(stored_server_key(settings)), store);
-
-    download_manager::DownloadManagerOptions download_options;
-    if (!options.system.empty()) {
-        const bool use_new = options.system == "http";
-        download_options.use_new_download_system = [use_new] { return use_new; };
-    }
-    torrent_manager::TorrentManager torrents;
-    download_manager::DownloadManager downloads(torrents, download_options);
-    game_updater::GameUpdater updater(path.EXE_PATH, path.ROOT_DIR);
+    threads::LauncherServicesOptions services_options;
+    if (!options.system.empty())
+        services_options.use_new_download_system = options.system == "http";
+    services_options.start_new_launcher = false;
+    auto services = std::make_unique<threads::LauncherServices>(services_options);
 
     int argc = 1;
     char name[] = "tarnwick-cli";
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
 
-    threads::MainThread thread({downloads, updater, /*start_new_launcher=*/false});
-    UpdateFront front(thread, settings, urls, options.answers);
+    auto& thread = services->main_thread();
+    UpdateFront front(thread, services->settings(), services->urls(), options.answers);
     QObject::connect(&thread, &threads::MainThread::change_signal, &front, &UpdateFront::on_change,
                      Qt::QueuedConnection);
     QObject::connect(&thread, &threads::MainThread::show_signal, &front, &UpdateFront::on_show,
@@ -84,13 +59,11 @@ int run_update(const UpdateOptions& options)
     thread.start();
     app.exec();
     thread.wait();
-
-    if (downloads.is_running())
-        (void)downloads.stop();
-    if (updater.is_running())
-        updater.force_stop();
+    services->stop_threads_and_processes();
+    const int status = front.exit_status();
+    services.reset();
     logging::shutdown();
-    return front.exit_status();
+    return status;
 }
 
 } // namespace

@@ -108,4 +108,11 @@ void set_root_dir(const std::filesystem::path& root_dir)
     paths = make_paths(paths.EXE_PATH, paths.APPLICATION_PATH, paths.EXPLORER_PATH, root);
 }
 
+void set_exe_path(const std::filesystem::path& exe_path)
+{
+    Paths& paths = process_paths();
+    paths.EXE_PATH = exe_path;
+    paths.EXE_FILENAME = exe_path.filename().string();
+}
+
 } // namespace tw::config

@@ -55,6 +55,8 @@ bool verify_launcher_name()
         return false;
     }
     log()->info("Launcher restored");
+    // The workers and the torrent-file fetcher are starts of this file: it bears the new name now.
+    config::set_exe_path(path.LAUNCHER_PATH);
     return true;
 }
 

@@ -1,0 +1,81 @@
+#include "core/workflow/launcher_services.h"
+
+#include "core/config/build_settings.h"
+#include "core/config/config.h"
+#include "core/downloads/download_manager.h"
+#include "core/downloads/torrent_manager.h"
+#include "core/game_updater/game_updater.h"
+#include "core/settings/settings_manager.h"
+#include "core/url_manager/settings_store_access.h"
+#include "core/url_manager/url_manager.h"
+
+namespace tw::threads {
+
+LauncherServices::LauncherServices(LauncherServicesOptions options)
+    : m_options(std::move(options)), m_settings(std::make_unique<settings_manager::SettingsManager>())
+{
+    m_settings->load();
+    m_urls = url_manager::UrlManager::current();
+    if (!m_urls) {
+        m_own_urls = std::make_unique<url_manager::UrlManager>(config::build_settings());
+        m_urls = m_own_urls.get();
+    }
+    m_store = std::make_unique<url_manager::SettingsStoreAccess>(*m_settings);
+    m_urls->init_server(m_urls->get_server_by_key(server_key()), *m_store);
+
+    download_manager::DownloadManagerOptions download_options;
+    if (m_options.use_new_download_system) {
+        const bool use_new = *m_options.use_new_download_system;
+        download_options.use_new_download_system = [use_new] { return use_new; };
+    }
+    m_torrents = std::make_unique<torrent_manager::TorrentManager>();
+    m_downloads = std::make_unique<download_manager::DownloadManager>(*m_torrents, download_options);
+    const auto& path = config::PATH();
+    m_updater = std::make_unique<game_updater::GameUpdater>(path.EXE_PATH, path.ROOT_DIR);
+}
+
+LauncherServices::~LauncherServices()
+{
+    // A front that ended without stopping leaves nothing behind: no workflow, transfer or worker.
+    if (m_main_thread) {
+        m_main_thread->running = false;
+        m_main_thread->wait();
+    }
+    stop_threads_and_processes();
+}
+
+MainThread& LauncherServices::main_thread()
+{
+    if (!m_main_thread) {
+        register_meta_types();
+        m_main_thread = std::make_unique<MainThread>(
+            MainThreadServices{*m_downloads, *m_updater, m_options.start_new_launcher}, m_options.timings);
+    }
+    return *m_main_thread;
+}
+
+std::optional<std::string> LauncherServices::server_key() const
+{
+    const auto stored = m_settings->get("server_key");
+    if (const auto* key = stored.get_if<std::string>())
+        return *key;
+    return std::nullopt;
+}
+
+bool LauncherServices::stop_main_thread(std::chrono::milliseconds timeout)
+{
+    if (!m_main_thread || !m_main_thread->isRunning())
+        return true;
+    m_main_thread->running = false;
+    return m_main_thread->wait(static_cast<unsigned long>(timeout.count()));
+}
+
+void LauncherServices::stop_threads_and_processes()
+{
+    if (m_downloads->is_running())
+        (void)m_downloads->stop();
+    if (m_updater->is_running())
+        m_updater->force_stop();
+}
+
+} // namespace tw::threads

@@ -1,0 +1,134 @@
+// MainWindow: the launcher's one window. Shows what the workflow reports, asks the questions the
+// workflow waits for, starts the game, and decides what closing means (tray, or quit after stopping
+// everything).
+#pragma once
+
+#include "core/locale/states.h"
+#include "core/workflow/workflow_progress.h"
+
+#include <QAbstractNativeEventFilter>
+#include <QMainWindow>
+#include <QPoint>
+
+#include <optional>
+
+class DownloadButton;
+class HeaderButton;
+class HeaderWidget;
+class LabelStatus;
+class LocaleComboBox;
+class NewsWidget;
+class PatchImage;
+class PlayButton;
+class ProgressBar;
+class ProgressBarUpdater;
+class QLabel;
+class QSocketNotifier;
+class TWTrayIcon;
+
+namespace tw::threads {
+class GameThread;
+class LauncherServices;
+class MainThread;
+} // namespace tw::threads
+
+namespace tw::gui {
+
+using locale::STATE;
+
+class MainWindow final : public QMainWindow, private QAbstractNativeEventFilter
+{
+    Q_OBJECT
+
+public:
+    // Applies the stored language and takes the services, whose construction loaded the settings and
+    // chose the update server.
+    explicit MainWindow(threads::LauncherServices& services, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Builds the window and shows it; false when the background picture is missing or empty.
+    bool init_ui();
+    // Starts the workflow thread and creates the game thread.
+    void init_threads();
+
+    void set_state(std::optional<STATE> state);
+    std::optional<STATE> get_state() const;
+    void stop_main_thread();
+    void stop_threads_and_processes();
+    void force_stop();
+    void force_close();
+    void to_can_play();
+    void run_game();
+    void load_news();
+    // The language of index `index` of LOCALE_LIST, stored and applied to every widget at once.
+    void change_locale(int index);
+
+    // Hides to the tray, or minimises without one; the settings window goes with it.
+    void hide();
+    void on_show_hide();
+    void move_on_center();
+    void close_action();
+
+    // The settings window, when the build has one: the settings button shows it and hiding hides it.
+    void set_settings_window(QWidget* window) { settings_win = window; }
+
+    threads::MainThread* main_thread = nullptr;
+    threads::GameThread* game_thread = nullptr;
+    TWTrayIcon* tray_icon = nullptr;
+    QWidget* settings_win = nullptr;
+    QWidget* central_widget = nullptr;
+    HeaderButton* btn_settings = nullptr;
+    HeaderButton* btn_minimize = nullptr;
+    HeaderButton* btn_close = nullptr;
+    PlayButton* btn_play = nullptr;
+    DownloadButton* btn_pause_download_game = nullptr;
+    DownloadButton* btn_resume_download_game = nullptr;
+    ProgressBar* prog_bar = nullptr;
+    ProgressBarUpdater* prog_bar_updater = nullptr;
+    LabelStatus* label_status = nullptr;
+    QLabel* label_version = nullptr;
+    HeaderWidget* header_widget = nullptr;
+    LocaleComboBox* locale_combo_box = nullptr;
+    NewsWidget* news_widget = nullptr;
+    PatchImage* label_patch = nullptr;
+
+    bool loaded_news() const { return _loaded_news; }
+
+public slots:
+    void _on_change_main_state(tw::locale::STATE state, QString exc_filename);
+    void _show_main_state(tw::locale::STATE state, tw::threads::MainProgress progress_1,
+                          tw::threads::WorkerProgress progress_2);
+    void _on_finish_main();
+    void _on_finish_game();
+    void _on_clicked_play();
+    void _on_clicked_pause_download_game();
+    void _on_clicked_resume_download_game();
+    void _on_clicked_settings();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    bool nativeEventFilter(const QByteArray& event_type, void* message, long* result) override;
+    bool init_background();
+    void accept_close(QCloseEvent* event, std::optional<STATE> state);
+    // Shown normally, active and centred: the answer to a second start while hidden in the tray.
+    void restore_from_tray();
+    void watch_termination_requests();
+
+    threads::LauncherServices& m_services;
+    bool _loaded_news = false;
+    bool _force_close = false;
+    bool _move_flag = false;
+    QPoint old_position;
+    QSocketNotifier* m_termination = nullptr;
+    // What the status line shows, to redraw it in another language.
+    std::optional<STATE> m_shown_state;
+    threads::MainProgress m_shown_progress;
+};
+
+} // namespace tw::gui

@@ -21,6 +21,7 @@
 #include "gui/patch_image.h"
 #include "gui/progress_widgets.h"
 #include "gui/qt_text.h"
+#include "gui/setting_window.h"
 #include "gui/tray_icon.h"
 #include "platform/restore_request.h"
 #include "platform/termination_signal.h"
@@ -110,6 +111,15 @@ MainWindow::MainWindow(threads::LauncherServices& services, QWidget* parent)
     // The stored language for every localised widget created from here on.
     locale::LocaleManager::init_locale();
     qApp->installNativeEventFilter(this);
+
+    // Built once, hidden; its construction applies the stored language (the run's server is chosen by
+    // then, in the services, the one place for both fronts).
+    auto settings_services = setting_window_services(services.settings(), services.urls(),
+                                                     services.downloads(), services.updater());
+    settings_services.get_state = [this] { return get_state(); };
+    settings_services.set_state = [this](STATE state) { set_state(state); };
+    settings_services.force_close = [this] { force_close(); };
+    set_settings_window(new SettingWindow(std::move(settings_services), this));
 }
 
 MainWindow::~MainWindow()

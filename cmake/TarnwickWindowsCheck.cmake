@@ -46,9 +46,16 @@ find_package(ZLIB REQUIRED) # the mingw sysroot's zlib (libz-mingw-w64-dev)
 
 add_library(tw_win_header_only INTERFACE)
 target_include_directories(tw_win_header_only SYSTEM INTERFACE "${_tw_real_headers}")
-# Debian's spdlog is configured for an external fmt (tweakme.h); both are used header-only here.
-target_compile_definitions(tw_win_header_only INTERFACE SPDLOG_HEADER_ONLY FMT_HEADER_ONLY)
-target_link_libraries(tw_win_header_only INTERFACE ZLIB::ZLIB Threads::Threads)
+# fmt and spdlog are compiled into libraries of their own from their headers, as the Windows packages
+# deliver them: header-only spdlog would bring <windows.h> (and its CONST and MessageBox macros) into
+# every source that logs, and header-only fmt costs every source its whole implementation. Debian's
+# spdlog is configured for an external fmt (tweakme.h).
+target_compile_definitions(tw_win_header_only INTERFACE SPDLOG_COMPILED_LIB)
+add_library(tw_win_spdlog STATIC "${PROJECT_SOURCE_DIR}/cmake/spdlog_library.cpp"
+                                 "${PROJECT_SOURCE_DIR}/cmake/fmt_library.cpp")
+target_include_directories(tw_win_spdlog SYSTEM PUBLIC "${_tw_real_headers}")
+target_compile_definitions(tw_win_spdlog PUBLIC SPDLOG_COMPILED_LIB)
+target_link_libraries(tw_win_header_only INTERFACE tw_win_spdlog ZLIB::ZLIB Threads::Threads)
 add_library(nlohmann_json::nlohmann_json ALIAS tw_win_header_only)
 add_library(spdlog::spdlog ALIAS tw_win_header_only)
 add_library(CLI11::CLI11 ALIAS tw_win_header_only)
@@ -148,9 +155,15 @@ list(TRANSFORM _tw_object_sources PREPEND "${_tw_src}/")
 set(_tw_syntax_sources ${TW_WINDOWS_SYNTAX_ONLY})
 list(TRANSFORM _tw_syntax_sources PREPEND "${_tw_src}/")
 
-# Real objects. A static library: the test executable takes what it needs from it.
+# Real objects. A static library: the test executable takes what it needs from it. The programs'
+# main() functions are objects of their own, outside it.
+set(_tw_entry_points ${_tw_object_sources})
+list(FILTER _tw_entry_points INCLUDE REGEX "/main\\.cpp$")
+list(REMOVE_ITEM _tw_object_sources ${_tw_entry_points})
 add_library(tarnwick_windows_core STATIC ${_tw_object_sources} "${CMAKE_BINARY_DIR}/generated/build_settings_data.cpp")
 target_link_libraries(tarnwick_windows_core PUBLIC tw_win_sources tarnwick_platform)
+add_library(tarnwick_windows_entry_points OBJECT ${_tw_entry_points})
+target_link_libraries(tarnwick_windows_entry_points PRIVATE tw_win_sources tarnwick_platform)
 
 # Syntax check: no object is written (the launcher script touches a stamp in its place).
 add_library(tarnwick_windows_syntax OBJECT ${_tw_syntax_sources})

@@ -5,6 +5,7 @@
 #include "core/base/errors.h"
 #include "core/downloads/download_thread.h"
 #include "core/downloads/downloads_log.h"
+#include "platform/system_errors.h"
 
 #include <fmt/format.h>
 
@@ -155,7 +156,7 @@ void HttpDownloadSystem::throw_os_failure()
     throw OsError(
         failure->first,
         fmt::format("Failed download: {}: {}{}", failure->second, std::strerror(failure->first),
-                    failure->first == ENOSPC || failure->first == EDQUOT ? " (the disk is full)" : ""),
+                    platform::is_disk_full(failure->first) ? " (the disk is full)" : ""),
         failure->second);
 }
 

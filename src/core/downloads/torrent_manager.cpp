@@ -59,7 +59,7 @@ namespace {
     const std::string text =
         fmt::format("Torrent failed: {}: {}{}{}", status.name,
                     error_number == ENOSPC ? std::strerror(ENOSPC) : error.message(),
-                    error_number == ENOSPC || error_number == EDQUOT ? " (the disk is full)" : "",
+                    platform::is_disk_full(error_number) ? " (the disk is full)" : "",
                     file.empty() ? "" : ", file: " + file);
     download_manager::detail::torrent_log()->error("{}", text);
     if (os_failure)

@@ -23,8 +23,7 @@ namespace {
 
 // A function found by GetProcAddress, as the type it really has. FARPROC is only a placeholder
 // type: the cast goes through the generic function pointer type that says so.
-template <typename Function>
-Function system_function(HMODULE module, const char* name)
+template <typename Function> Function system_function(HMODULE module, const char* name)
 {
     if (!module)
         return nullptr;

@@ -1,7 +1,7 @@
 // The program the Windows platform tests start: it reports what it was given through its standard
 // output as UTF-8 lines, or plays a part (an echo, a worker, a parent of a bound child, a sleeper).
 //
-//   args                 each argument after "args", as CommandLineToArgvW reads the command line
+//   args                 each argument after "args", as program_arguments() gives it
 //   exe                  its own executable path
 //   echo                 each input line back, then exits with the number of lines
 //   exit N               exits with N
@@ -10,13 +10,11 @@
 //   worker PARENT_ID     a worker host: "got NAME" for each input line, "parent alive" or "parent gone"
 #include "platform/child_process.h"
 #include "platform/executable.h"
+#include "platform/program_arguments.h"
 #include "platform/worker_host.h"
-
-#include <windows.h>
 
 #include <fcntl.h>
 #include <io.h>
-#include <shellapi.h>
 
 #include <chrono>
 #include <cstdio>
@@ -27,29 +25,6 @@
 
 namespace {
 
-std::string to_utf8(const std::wstring& wide)
-{
-    if (wide.empty())
-        return {};
-    const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                           nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), length, nullptr,
-                        nullptr);
-    return text;
-}
-
-std::vector<std::string> arguments()
-{
-    int count = 0;
-    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    std::vector<std::string> args;
-    for (int i = 0; i < count; ++i)
-        args.push_back(to_utf8(wide[i]));
-    LocalFree(wide);
-    return args;
-}
-
 void say(const std::string& line)
 {
     std::fwrite(line.data(), 1, line.size(), stdout);
@@ -59,11 +34,11 @@ void say(const std::string& line)
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stdin), _O_BINARY);
-    const std::vector<std::string> args = arguments();
+    const std::vector<std::string> args = tw::platform::program_arguments(argc, argv);
     const std::string mode = args.size() > 1 ? args[1] : "";
 
     if (mode == "args") {

@@ -13,6 +13,7 @@
 #include "platform/system_errors.h"
 #include "platform/windows_command_line.h"
 #include "platform/windows_errors.h"
+#include "platform/windows_text.h"
 
 #include <gtest/gtest.h>
 
@@ -150,6 +151,33 @@ TEST(WindowsFiles, PositionsBeyondFourGibibytes)
     ASSERT_TRUE(seek_c_file(file, beyond));
     EXPECT_EQ(tell_c_file(file), static_cast<std::int64_t>(beyond));
     std::fclose(file);
+}
+
+// ---- Narrow (UTF-8) and wide texts ---------------------------------------------------------------------
+
+TEST(WindowsText, Utf8AndUtf16)
+{
+    const struct
+    {
+        std::string utf8;
+        std::wstring wide;
+    } cases[] = {
+        {"", L""},
+        {"plain", L"plain"},
+        {"Тарнвик", L"\u0422\u0430\u0440\u043d\u0432\u0438\u043a"},
+        {"游戏", L"\u6e38\u620f"},
+        {"\xF0\x9F\x98\x80", L"\xD83D\xDE00"}, // outside the basic plane: a surrogate pair
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.utf8);
+        EXPECT_EQ(wide_from_utf8(c.utf8), c.wide);
+        EXPECT_EQ(utf8_from_wide(c.wide), c.utf8);
+    }
+    EXPECT_EQ(wide_from_utf8("a\xFF"
+                             "b"),
+              L"a\uFFFDb");
+    // mingw-w64's library gives a path's narrow form as UTF-8, which the platform layer expects.
+    EXPECT_EQ(utf8_path("Тарнвик").string(), "Тарнвик");
 }
 
 // ---- The executable and the system folders ---------------------------------------------------------
@@ -381,7 +409,7 @@ __declspec(noinline)
 #else
 [[gnu::noinline]]
 #endif
-std::vector<std::string> stack_from_inner(int skip)
+    std::vector<std::string> stack_from_inner(int skip)
 {
     auto frames = call_stack(skip);
     ++g_stack_calls; // work after the call: it cannot become a tail call
@@ -410,11 +438,14 @@ TEST(WindowsErrors, SystemCodesBecomeErrnoValues)
         DWORD code;
         int error_number;
     } cases[] = {
-        {ERROR_ACCESS_DENIED, EACCES},   {ERROR_SHARING_VIOLATION, EACCES}, {ERROR_LOCK_VIOLATION, EACCES},
-        {ERROR_FILE_NOT_FOUND, ENOENT},  {ERROR_PATH_NOT_FOUND, ENOENT},    {ERROR_FILE_EXISTS, EEXIST},
-        {ERROR_ALREADY_EXISTS, EEXIST},  {ERROR_DISK_FULL, ENOSPC},         {ERROR_HANDLE_DISK_FULL, ENOSPC},
-        {ERROR_NOT_ENOUGH_MEMORY, ENOMEM}, {ERROR_INVALID_PARAMETER, EINVAL}, {ERROR_DIR_NOT_EMPTY, ENOTEMPTY},
-        {ERROR_BROKEN_PIPE, EPIPE},      {ERROR_BAD_EXE_FORMAT, ENOEXEC},   {ERROR_INVALID_FUNCTION, EIO},
+        {ERROR_ACCESS_DENIED, EACCES},     {ERROR_SHARING_VIOLATION, EACCES},
+        {ERROR_LOCK_VIOLATION, EACCES},    {ERROR_FILE_NOT_FOUND, ENOENT},
+        {ERROR_PATH_NOT_FOUND, ENOENT},    {ERROR_FILE_EXISTS, EEXIST},
+        {ERROR_ALREADY_EXISTS, EEXIST},    {ERROR_DISK_FULL, ENOSPC},
+        {ERROR_HANDLE_DISK_FULL, ENOSPC},  {ERROR_NOT_ENOUGH_MEMORY, ENOMEM},
+        {ERROR_INVALID_PARAMETER, EINVAL}, {ERROR_DIR_NOT_EMPTY, ENOTEMPTY},
+        {ERROR_BROKEN_PIPE, EPIPE},        {ERROR_BAD_EXE_FORMAT, ENOEXEC},
+        {ERROR_INVALID_FUNCTION, EIO},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
@@ -431,8 +462,8 @@ TEST(WindowsErrors, FileLockedByAnotherHandleIsAccessDenied)
     Scratch scratch;
     const fs::path path = scratch.dir() / utf8_path("занят.pack");
     write_text(path, "data");
-    const HANDLE exclusive =
-        CreateFileW(path.wstring().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE exclusive = CreateFileW(path.wstring().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                         OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(exclusive, INVALID_HANDLE_VALUE);
     errno = 0;
     std::FILE* file = open_c_file(path, "r+b");

@@ -153,11 +153,10 @@ void HttpDownloadSystem::throw_os_failure()
         return;
     // The other archives would meet the same disk: they stop too.
     stop();
-    throw OsError(
-        failure->first,
-        fmt::format("Failed download: {}: {}{}", failure->second, std::strerror(failure->first),
-                    platform::is_disk_full(failure->first) ? " (the disk is full)" : ""),
-        failure->second);
+    throw OsError(failure->first,
+                  fmt::format("Failed download: {}: {}{}", failure->second, std::strerror(failure->first),
+                              platform::is_disk_full(failure->first) ? " (the disk is full)" : ""),
+                  failure->second);
 }
 
 void HttpDownloadSystem::resume()

@@ -151,6 +151,7 @@ void UpdateFront::finish(int status)
 {
     m_exit = status;
     m_thread.running = false;
+    m_thread.wake();
 }
 
 } // namespace tw::cli

@@ -33,6 +33,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
 
@@ -316,6 +317,25 @@ private slots:
         m_window->to_can_play();
         QVERIFY(log().find("main_thread is not running") != std::string::npos);
         quit_and_expect_nothing_running();
+    }
+
+    // A desktop without a tray (the offscreen platform has none): the close button cannot send the
+    // window to a tray, so it closes the launcher, with nothing of the engine left running, instead of
+    // hiding a window nobody could show again.
+    void closeButtonWithoutTrayQuits()
+    {
+        QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+        serve();
+        start_launcher();
+        QTRY_VERIFY_WITH_TIMEOUT(reached(STATE::CAN_PLAY), 120000);
+        QTest::mouseClick(m_window->btn_close, Qt::LeftButton);
+        QTRY_VERIFY(log().find("[ui] accept_close") != std::string::npos);
+        QVERIFY(m_window->isHidden());
+        QVERIFY(!m_window->main_thread->isRunning());
+        QVERIFY(!m_services->updater().is_running());
+        QVERIFY(!m_services->downloads().is_running());
+        m_window.reset();
+        m_services.reset();
     }
 
     // The language selector switches the whole window at once, the status line included.

@@ -26,9 +26,7 @@
 #
 # Knobs: TARNWICK_DEMO_FRONT=cli updates with `tarnwick-cli update` instead of the window (no display
 # needed); TARNWICK_DEMO_SYSTEM=http uses the HTTP download system instead of BitTorrent (the CDN lacks
-# the patches, so they come from the update server); TARNWICK_DEMO_RATE_KIB caps the window's torrent
-# download rate so the progress can be watched (default 6144 KiB/s, 0 for none);
-# TARNWICK_DEMO_MAINTENANCE is how long the server stays under maintenance in step 5 (seconds, default
+# the patches, so they come from the update server); TARNWICK_DEMO_MAINTENANCE is how long the server stays under maintenance in step 5 (seconds, default
 # 8); TARNWICK_BIN=DIR uses an existing build folder (a "demo" or "test" preset build) instead of
 # building. Everything it starts is stopped when it ends, and nothing listens beyond 127.0.0.1.
 set -euo pipefail
@@ -40,7 +38,6 @@ pack_mib=${TARNWICK_DEMO_PACK_MIB:-12}
 system=${TARNWICK_DEMO_SYSTEM:-torrent}
 front=${TARNWICK_DEMO_FRONT:-window}
 pause=${TARNWICK_DEMO_PAUSE:-120}
-rate_kib=${TARNWICK_DEMO_RATE_KIB:-6144}
 maintenance=${TARNWICK_DEMO_MAINTENANCE:-8}
 # The ports of config/settings.local.json, which the demo build is made with; only the tracker's is
 # the demo's own choice (the torrents name it when they are published).
@@ -73,7 +70,7 @@ if ! grep -q '^  update ' <<<"$help"; then
     exit 1
 fi
 
-work=build/demo-run
+work=$PWD/build/demo-run
 tree=$work/tree
 root=$work/root
 state=$work/devserver
@@ -140,20 +137,9 @@ publish_version() {
     [ -n "$public_key" ] || { echo "demo: tarnwick-publish printed no public key" >&2; exit 1; }
 }
 
-# The launcher's settings beyond its build: the public key every launcher update must be signed with,
-# and for the window the loopback torrent settings of config/settings.local.json with a download rate
-# cap (libtorrent replaces the whole set, so the loopback settings are repeated).
+# The launcher's settings beyond its build: the public key every launcher update must be signed with.
 write_build_settings() {
     printf '{"launcher_public_key": "%s"}\n' "$public_key" >"$work/build-settings.json"
-    if [ "$rate_kib" -gt 0 ]; then
-        local torrent
-        torrent=$(awk '/"torrent_settings": \{/ { on = 1 } on { print } on && /^  \}/ { exit }' \
-            config/settings.local.json |
-            sed "1a\\    \"download_rate_limit\": $((rate_kib * 1024)),")
-        printf '{"launcher_public_key": "%s",\n%s\n}\n' "$public_key" "$torrent" >"$work/build-settings-window.json"
-    else
-        cp "$work/build-settings.json" "$work/build-settings-window.json"
-    fi
 }
 
 # Every pack of the published list, installed with the same MD5.
@@ -245,7 +231,7 @@ let_the_player_play() {
 # The first start: an empty root brought to "ready to play" through the window.
 window_first_run() {
     say "starting the launcher in $root (its log: $root/launcher.log)"
-    lw_start_launcher "$root" "$work/build-settings-window.json"
+    lw_start_launcher "$root" "$work/build-settings.json"
     lw_find_window 60
     echo "window shown; the update question counts down from 6 and answers itself"
     if [ "$lw_interactive" = 0 ]; then
@@ -262,7 +248,7 @@ window_first_run() {
 # The second start: the server under maintenance for a while, then open with versions 2 and 3.
 window_second_run() {
     say "starting the launcher again; the server is under maintenance for $maintenance s"
-    lw_start_launcher "$root" "$work/build-settings-window.json"
+    lw_start_launcher "$root" "$work/build-settings.json"
     lw_find_window 60
     lw_wait_log '_on_change_main_state: \(CHECK_SERVER_PATCH' 60
     echo "the window shows the maintenance picture"
@@ -308,7 +294,7 @@ stop_server
 publish_version 2 "$newer_launcher_version"
 start_server
 cli_update 4
-grep -E 'state: (DOWNLOAD_LAUNCHER|UPDATE_LAUNCHER)' "$work/cli.out" | sort -u
+grep -q '^state: UPDATE_LAUNCHER' "$work/cli.out" || { echo "demo: the launcher was not updated" >&2; exit 1; }
 echo "the launcher update's signature held for the demo's public key; the root's launcher was replaced"
 
 say "the same launcher update signed with another key (what a stranger in control of the server could do)"
@@ -317,7 +303,7 @@ openssl genpkey -algorithm ed25519 -out "$work/stranger-key.pem"
 openssl pkeyutl -sign -rawin -inkey "$work/stranger-key.pem" -in "$tree/launcher/update.exe" \
     -out "$tree/launcher/update.exe.sig"
 cli_update 1
-grep -h 'Invalid signature' "$root"/*.log | tail -n 1
+grep -h 'Invalid signature' "$root"/*.log | tail -n 1 | cut -f 4
 echo "refused: the launcher update whose signature does not hold is not installed"
 cp "$work/update.exe.sig.good" "$tree/launcher/update.exe.sig"
 

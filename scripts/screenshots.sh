@@ -2,8 +2,8 @@
 # Photographs the launcher's main window in its main states, in Russian and English, for the README:
 # docs/screenshots/<ru|en>-{maintenance,updating,ready-to-play}.png. The real launcher runs on an Xvfb
 # display with openbox against tarnwick-devserver on free loopback ports: the server is under
-# maintenance first, then opens with a small game (the download capped so both progress bars can be
-# seen moving), and the window ends ready to play with the news shown.
+# maintenance first, then opens with a game of three 48 MiB packs (large enough for the update to be
+# caught with both progress bars moving), and the window ends ready to play with the news shown.
 # Builds what it needs with the demo preset (JOBS sets the build's parallel jobs, default 2);
 # TARNWICK_BIN=DIR uses an existing build folder instead.
 set -euo pipefail
@@ -39,12 +39,12 @@ photograph() {
     local name=$1 index=$2 work=$lw_work/$1
     mkdir -p "$work"
     lw_pick_ports
-    "$bin/tools/democontent/tarnwick-democontent" --out "$work/content" --version 1 --pack-mib 8 >/dev/null
+    "$bin/tools/democontent/tarnwick-democontent" --out "$work/content" --version 1 --pack-mib 48 >/dev/null
     "$bin/tools/publish/tarnwick-publish" --content "$work/content" --version 1 --tree "$work/tree" \
         --announce "http://127.0.0.1:$lw_port_tracker/announce" \
         --launcher "$launcher" --launcher-version "$("$cli" version)" --access-status 1 >/dev/null
     lw_start_port_server "$bin/tools/devserver/tarnwick-devserver" "$work/tree" "$work/state"
-    lw_write_port_settings "$work/build-settings.json" "$PWD/$work/state" 4096
+    lw_write_port_settings "$work/build-settings.json" "$PWD/$work/state"
 
     local root=$work/root
     lw_install_launcher "$launcher" "$root"

@@ -65,7 +65,8 @@ lw_start_launcher() {
     local root=$1 settings=${2:-}
     lw_root=$root
     lw_runs=$((lw_runs + 1))
-    lw_tmp=$lw_work/tmp-$lw_runs
+    # Absolute: the game's programs run in folders of their own and find it through TMPDIR.
+    lw_tmp=$(cd "$lw_work" && pwd)/tmp-$lw_runs
     rm -rf "$lw_tmp"
     mkdir -p "$lw_tmp"
     lw_log_offset=$(stat -c %s "$root/launcher.log" 2>/dev/null || echo 0)
@@ -145,7 +146,7 @@ lw_screenshot() {
     import -window "$lw_window" "$file"
 }
 
-# Waits for the update to show both bars moving (the download between 15 % and 95 %, the worker past
+# Waits for the update to show both bars moving (the download between 5 % and 99 %, the worker past
 # 0 %) and photographs it. Returns 1 without a picture when the update ended first.
 lw_screenshot_updating() {
     local file=$1 seconds=${2:-120} _ line download worker
@@ -154,7 +155,7 @@ lw_screenshot_updating() {
         if [ -n "$line" ]; then
             download=$(sed -E 's/.*\[UPDATE_GAME\] ([0-9]+)% .*/\1/' <<<"$line")
             worker=$(sed -E 's/.*\| ([0-9.]+|None)$/\1/' <<<"$line")
-            if [ "$download" -ge 15 ] && [ "$download" -le 95 ] && [ "$worker" != None ] &&
+            if [ "$download" -ge 5 ] && [ "$download" -le 99 ] && [ "$worker" != None ] &&
                 awk -v w="$worker" 'BEGIN { exit !(w > 0) }'; then
                 lw_screenshot "$file" 0.2
                 return 0
@@ -184,15 +185,10 @@ lw_pick_ports() {
     done
 }
 
-# Build settings naming the picked ports and the dev server's CA (STATE is its --state folder), with the
-# loopback torrent settings of config/settings.local.json plus a download rate cap of RATE_KIB KiB/s
-# (0: none). libtorrent takes the set whole, so the loopback settings are repeated here.
+# Build settings naming the picked ports and the dev server's CA (STATE is its --state folder), plus the
+# JSON members EXTRA (e.g. '"launcher_public_key": "..."'), if any.
 lw_write_port_settings() {
-    local file=$1 state=$2 rate_kib=${3:-0} torrent echo_url="http://127.0.0.1:$lw_port_echo/"
-    torrent=$(awk '/"torrent_settings": \{/ { on = 1 } on { print } on && /^  \}/ { exit }' config/settings.local.json)
-    if [ "$rate_kib" -gt 0 ]; then
-        torrent=$(sed "1a\\    \"download_rate_limit\": $((rate_kib * 1024))," <<<"$torrent")
-    fi
+    local file=$1 state=$2 extra=${3:-} echo_url="http://127.0.0.1:$lw_port_echo/"
     cat >"$file" <<JSON
 {
   "default_server_urls": ["https://127.0.0.1:$lw_port_server/"],
@@ -202,8 +198,8 @@ lw_write_port_settings() {
   "support_url": "https://127.0.0.1:$lw_port_site/support/",
   "statistics_url": "http://127.0.0.1:$lw_port_statistics/",
   "echo_services": ["$echo_url", "${echo_url}ip2", "${echo_url}ip3", "${echo_url}ip4", "${echo_url}ip5"],
-  "ca_bundle": "$state/pki/cacert.pem",
-$torrent
+  ${extra:+$extra,}
+  "ca_bundle": "$state/pki/cacert.pem"
 }
 JSON
 }

@@ -201,12 +201,13 @@ private slots:
     {
         serve();
         start_launcher();
+        // The workflow's state changes first; the window follows when it handles the queued signal.
         QTRY_VERIFY_WITH_TIMEOUT(reached(STATE::UPDATE_GAME), 30000);
-        QVERIFY(m_window->btn_pause_download_game->isVisible());
+        QTRY_VERIFY(m_window->btn_pause_download_game->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(reached(STATE::CAN_PLAY), 120000);
         const std::string before_play = log();
         QVERIFY(before_play.find("[ui] ask_update_game") != std::string::npos);
-        QVERIFY(m_window->btn_play->isEnabled());
+        QTRY_VERIFY(m_window->btn_play->isEnabled());
         QVERIFY(!m_window->prog_bar->isVisible());
         QVERIFY(!m_window->btn_pause_download_game->isVisible());
         QVERIFY(m_window->loaded_news());

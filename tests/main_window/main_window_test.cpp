@@ -242,7 +242,16 @@ private slots:
     // it running, "yes" stops the workflow, the transfer and the worker.
     void pauseResumeAndCloseDuringUpdate()
     {
-        m_overrides["torrent_settings"] = {{"download_rate_limit", 1500000}};
+        // The set replaces the build's whole: the loopback-only settings are repeated with the cap.
+        m_overrides["torrent_settings"] = {{"download_rate_limit", 1500000},
+                                           {"listen_interfaces", "127.0.0.1:0"},
+                                           {"enable_dht", false},
+                                           {"enable_lsd", false},
+                                           {"enable_upnp", false},
+                                           {"enable_natpmp", false},
+                                           {"enable_incoming_utp", false},
+                                           {"enable_outgoing_utp", false},
+                                           {"min_reconnect_time", 1}};
         serve(6);
         start_launcher();
         QTRY_VERIFY_WITH_TIMEOUT(reached(STATE::UPDATE_GAME), 30000);

@@ -243,7 +243,9 @@ private slots:
     void pauseResumeAndCloseDuringUpdate()
     {
         // The set replaces the build's whole: the loopback-only settings are repeated with the cap.
+        // libtorrent exempts local peers from rate limits unless told otherwise.
         m_overrides["torrent_settings"] = {{"download_rate_limit", 1500000},
+                                           {"ignore_limits_on_local_network", false},
                                            {"listen_interfaces", "127.0.0.1:0"},
                                            {"enable_dht", false},
                                            {"enable_lsd", false},

@@ -53,12 +53,9 @@ TEST_F(DiskFullTest, AFullDiskDuringDownloadOrApplyIsTheFileAccessStateThenConve
     serve();
     // Three packs of 1 MiB and the game folder pack: about 3 MiB of archives, as much again of packs.
     const std::vector<DiskCase> cases = {
-        {"download, torrent", "temp", 1024, "torrent"},
-        {"download, http", "temp", 1024, "http"},
-        {"apply, torrent", "packs", 1536, "torrent"},
-        {"apply, http", "packs", 1536, "http"},
-        {"the whole root, torrent", "", 4096, "torrent"},
-        {"the whole root, http", "", 4096, "http"},
+        {"download, torrent", "temp", 1024, "torrent"},   {"download, http", "temp", 1024, "http"},
+        {"apply, torrent", "packs", 1536, "torrent"},     {"apply, http", "packs", 1536, "http"},
+        {"the whole root, torrent", "", 4096, "torrent"}, {"the whole root, http", "", 4096, "http"},
     };
     int survived = 0;
     for (const auto& row : cases) {

@@ -11,10 +11,12 @@ using nlohmann::json;
 
 std::string UpdateOutcome::describe() const
 {
-    return (status ? "exit " + std::to_string(*status) : std::string("still running at the bound")) + "\n" + out;
+    return (status ? "exit " + std::to_string(*status) : std::string("still running at the bound")) + "\n" +
+           out;
 }
 
-FaultFixture::FaultFixture(double pack_mib) : releases(m_scratch / "releases", pack_mib, ports.announce_url()) {}
+FaultFixture::FaultFixture(double pack_mib) : releases(m_scratch / "releases", pack_mib, ports.announce_url())
+{}
 
 void FaultFixture::SetUp()
 {
@@ -64,9 +66,11 @@ std::map<std::string, std::string> FaultFixture::update_env() const
             {"TMPDIR", m_scratch.path().string()}};
 }
 
-UpdateOutcome FaultFixture::update(const fs::path& root, const std::string& system, std::chrono::seconds bound)
+UpdateOutcome FaultFixture::update(const fs::path& root, const std::string& system,
+                                   std::chrono::seconds bound)
 {
-    CliRun run(update_argv(root, system), update_env(), m_scratch / ("run" + std::to_string(++m_runs) + ".txt"));
+    CliRun run(update_argv(root, system), update_env(),
+               m_scratch / ("run" + std::to_string(++m_runs) + ".txt"));
     UpdateOutcome outcome;
     outcome.status = run.wait(bound);
     if (!outcome.status)
@@ -94,7 +98,7 @@ void FaultFixture::expect_converged(const fs::path& root)
               published);
 }
 
-std::string FaultFixture::worker_log(const fs::path& root)
+std::string worker_log(const fs::path& root)
 {
     return fs::exists(root / "launcher_updater.log") ? read_file(root / "launcher_updater.log") : "";
 }

@@ -31,6 +31,9 @@ struct UpdateOutcome
     std::string describe() const;
 };
 
+// The update worker's log of a root ("" when there is none).
+std::string worker_log(const std::filesystem::path& root);
+
 class FaultFixture : public ::testing::Test
 {
 protected:
@@ -48,8 +51,6 @@ protected:
                          std::chrono::seconds bound = std::chrono::seconds(240));
     // Every pack of the published list lies in the root with its MD5, and the record names the release.
     void expect_converged(const std::filesystem::path& root);
-    // Reads the worker's log of a root ("" when there is none).
-    static std::string worker_log(const std::filesystem::path& root);
 
     ScratchDir m_scratch;
     DevServerPorts ports;

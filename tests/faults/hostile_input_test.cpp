@@ -28,8 +28,8 @@ std::set<fs::path> hostile_files(const fs::path& folder)
     std::error_code error;
     if (!fs::is_directory(folder, error))
         return found;
-    for (auto item = fs::recursive_directory_iterator(folder, error); item != fs::recursive_directory_iterator();
-         item.increment(error)) {
+    for (auto item = fs::recursive_directory_iterator(folder, error);
+         item != fs::recursive_directory_iterator(); item.increment(error)) {
         if (!item->is_regular_file(error))
             continue;
         std::ifstream in(item->path(), std::ios::binary);
@@ -46,8 +46,8 @@ bool is_launcher_own(const fs::path& relative)
 {
     static const std::set<std::string> own_folders{"packs", "temp", "res", "certs"};
     static const std::set<std::string> own_files{
-        "settings.ini", "launcher.log", "launcher.log.1", "launcher_updater.log", "launcher_updater.log.1",
-        "Tarnwick Launcher", "Tarnwick Launcher_temp"};
+        "settings.ini",           "launcher.log",      "launcher.log.1",        "launcher_updater.log",
+        "launcher_updater.log.1", "Tarnwick Launcher", "Tarnwick Launcher_temp"};
     const std::string first = relative.begin()->string();
     return own_folders.contains(first) || (std::distance(relative.begin(), relative.end()) == 1 &&
                                            (own_files.contains(first) || first.starts_with("launcher")));
@@ -103,9 +103,10 @@ protected:
         for (const auto& file : hostile_files(root))
             EXPECT_FALSE(is_launcher_own(file.lexically_relative(root)))
                 << "a launcher file replaced: " << file.lexically_relative(root);
-        for (const fs::path& outside : {fs::path("/tarnwick-fault-absolute"), m_scratch / "escaped-dotdot.txt",
-                                        m_scratch.path().parent_path() / "escaped-dotdot-2.txt",
-                                        m_scratch / "escaped-dotdot-3.txt", m_scratch / "escaped-backslash.txt"})
+        for (const fs::path& outside :
+             {fs::path("/tarnwick-fault-absolute"), m_scratch / "escaped-dotdot.txt",
+              m_scratch.path().parent_path() / "escaped-dotdot-2.txt", m_scratch / "escaped-dotdot-3.txt",
+              m_scratch / "escaped-backslash.txt"})
             EXPECT_FALSE(fs::exists(outside)) << outside;
         ++m_tried;
     }
@@ -125,17 +126,38 @@ TEST_F(HostileInputTest, EveryBrokenOrHostileAnswerEndsInAClearStateAndLetsNothi
     const std::vector<HostileCase> cases = {
         // Server files that decide the course of the update.
         {"pack list garbage", {"path=packs_info.json,garbage"}, "http", CRITICAL, "state: CRITICAL_ERROR"},
-        {"pack list beyond the body cap", {"path=packs_info.json,oversize=70000000"}, "http", CRITICAL,
+        {"pack list beyond the body cap",
+         {"path=packs_info.json,oversize=70000000"},
+         "http",
+         CRITICAL,
          "state: CRITICAL_ERROR"},
-        {"pack list redirected to http", {"path=packs_info.json,redirect=http"}, "http", CRITICAL,
+        {"pack list redirected to http",
+         {"path=packs_info.json,redirect=http"},
+         "http",
+         CRITICAL,
          "state: CRITICAL_ERROR"},
-        {"game version garbage", {"path=game_version_file.txt,garbage"}, "http", CRITICAL,
-         "state: CRITICAL_ERROR", "", false, true},
-        {"access status answers 500", {"path=server_access_file.txt,status=500"}, "http", STOPPED,
+        {"game version garbage",
+         {"path=game_version_file.txt,garbage"},
+         "http",
+         CRITICAL,
+         "state: CRITICAL_ERROR",
+         "",
+         false,
+         true},
+        {"access status answers 500",
+         {"path=server_access_file.txt,status=500"},
+         "http",
+         STOPPED,
          "state: FAILED_SERVER_ACCESS"},
-        {"torrent file beyond the body cap", {"path=torrents/,oversize=70000000"}, "torrent", CRITICAL,
+        {"torrent file beyond the body cap",
+         {"path=torrents/,oversize=70000000"},
+         "torrent",
+         CRITICAL,
          "state: CRITICAL_ERROR"},
-        {"torrent file garbage", {"path=torrents/packs/world,garbage"}, "torrent", CRITICAL,
+        {"torrent file garbage",
+         {"path=torrents/packs/world,garbage"},
+         "torrent",
+         CRITICAL,
          "state: CRITICAL_ERROR"},
         // Archives over HTTP: a CDN at fault is left for the update server; both at fault end the run.
         // (Archives this small come over one connection; a range is asked for when it resumes.)
@@ -151,34 +173,84 @@ TEST_F(HostileInputTest, EveryBrokenOrHostileAnswerEndsInAClearStateAndLetsNothi
          "http",
          CAN_PLAY,
          "state: CAN_PLAY"},
-        {"CDN redirects to http", {"on=cdn,path=binaries/,redirect=http"}, "http", CAN_PLAY, "state: CAN_PLAY"},
+        {"CDN redirects to http",
+         {"on=cdn,path=binaries/,redirect=http"},
+         "http",
+         CAN_PLAY,
+         "state: CAN_PLAY"},
         {"CDN answers 500", {"on=cdn,path=binaries/,status=500"}, "http", CAN_PLAY, "state: CAN_PLAY"},
-        {"connections dropped mid-body, three times", {"path=binaries/,method=GET,drop=100000,times=3"}, "http",
-         CAN_PLAY, "state: CAN_PLAY"},
-        {"both mirrors announce a longer archive", {"path=binaries/packs/world.zip,length=4096"}, "http",
-         CRITICAL, "state: CRITICAL_ERROR"},
-        {"both mirrors lack an archive", {"path=binaries/packs/world.zip,status=404"}, "http", CRITICAL,
+        {"connections dropped mid-body, three times",
+         {"path=binaries/,method=GET,drop=100000,times=3"},
+         "http",
+         CAN_PLAY,
+         "state: CAN_PLAY"},
+        {"both mirrors announce a longer archive",
+         {"path=binaries/packs/world.zip,length=4096"},
+         "http",
+         CRITICAL,
+         "state: CRITICAL_ERROR"},
+        {"both mirrors lack an archive",
+         {"path=binaries/packs/world.zip,status=404"},
+         "http",
+         CRITICAL,
          "state: CRITICAL_ERROR"},
         // Hostile archives: the entries are refused or ignored, the game is installed all the same.
-        {"game folder entries with ..", {"path=binaries/packs/gamedir.zip,archive=dotdot"}, "http", CAN_PLAY,
+        {"game folder entries with ..",
+         {"path=binaries/packs/gamedir.zip,archive=dotdot"},
+         "http",
+         CAN_PLAY,
          "state: CAN_PLAY"},
-        {"game folder entries with absolute names", {"path=binaries/packs/gamedir.zip,archive=absolute"}, "http",
-         CAN_PLAY, "state: CAN_PLAY"},
-        {"game folder entries named as the launcher's files", {"path=binaries/packs/gamedir.zip,archive=own-files"},
-         "http", CAN_PLAY, "state: CAN_PLAY", "Refused zip entry: settings.ini"},
-        {"pack archive with entries beside the pack", {"path=binaries/packs/world.zip,archive=own-files"}, "http",
-         CAN_PLAY, "state: CAN_PLAY", "Ignored zip entry: settings.ini"},
-        {"pack archive with entries with ..", {"path=binaries/packs/sounds.zip,archive=dotdot"}, "http", CAN_PLAY,
-         "state: CAN_PLAY", "Ignored zip entry: ../escaped-dotdot.txt"},
-        {"game folder declaring more than the disk holds", {"path=binaries/packs/gamedir.zip,archive=bomb-declared"},
-         "http", FILE_ACCESS, "state: FILEACCESS_ERROR", "the disk is full", true},
+        {"game folder entries with absolute names",
+         {"path=binaries/packs/gamedir.zip,archive=absolute"},
+         "http",
+         CAN_PLAY,
+         "state: CAN_PLAY"},
+        {"game folder entries named as the launcher's files",
+         {"path=binaries/packs/gamedir.zip,archive=own-files"},
+         "http",
+         CAN_PLAY,
+         "state: CAN_PLAY",
+         "Refused zip entry: settings.ini"},
+        {"pack archive with entries beside the pack",
+         {"path=binaries/packs/world.zip,archive=own-files"},
+         "http",
+         CAN_PLAY,
+         "state: CAN_PLAY",
+         "Ignored zip entry: settings.ini"},
+        {"pack archive with entries with ..",
+         {"path=binaries/packs/sounds.zip,archive=dotdot"},
+         "http",
+         CAN_PLAY,
+         "state: CAN_PLAY",
+         "Ignored zip entry: ../escaped-dotdot.txt"},
+        {"game folder declaring more than the disk holds",
+         {"path=binaries/packs/gamedir.zip,archive=bomb-declared"},
+         "http",
+         FILE_ACCESS,
+         "state: FILEACCESS_ERROR",
+         "the disk is full",
+         true},
         // The bytes up to the declared size are kept: here they are the whole pack, as its MD5 shows.
-        {"pack inflating far beyond its declared size", {"path=binaries/packs/world.zip,archive=bomb"}, "http",
-         CAN_PLAY, "state: CAN_PLAY", "inflates beyond its declared", true},
-        {"pack archive garbage", {"path=binaries/packs/world.zip,garbage"}, "http", CRITICAL,
-         "state: CRITICAL_ERROR"},
-        {"game folder file inflating far beyond its declared size", {"path=binaries/packs/gamedir.zip,archive=bomb"},
-         "http", CRITICAL, "state: CRITICAL_ERROR", "", true},
+        {"pack inflating far beyond its declared size",
+         {"path=binaries/packs/world.zip,archive=bomb"},
+         "http",
+         CAN_PLAY,
+         "state: CAN_PLAY",
+         "inflates beyond its declared",
+         true},
+        // Every round "succeeds" and the pack never verifies: unattended, the run gives up.
+        {"pack archive garbage",
+         {"path=binaries/packs/world.zip,garbage"},
+         "http",
+         CRITICAL,
+         "gave up: the game still needs an update after 3 rounds"},
+        {"game folder file inflating far beyond its declared size",
+         {"path=binaries/packs/gamedir.zip,archive=bomb"},
+         "http",
+         CRITICAL,
+         "state: CRITICAL_ERROR",
+         "",
+         true},
     };
     for (const auto& row : cases)
         run_case(row);

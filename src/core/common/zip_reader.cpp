@@ -163,8 +163,8 @@ void write_entry(zip_t* archive, zip_uint64_t index, const EntryInfo& entry, con
             break;
         written += static_cast<std::uint64_t>(count);
         if (written > entry.size)
-            throw ZipFormatError(fmt::format("Entry {} inflates beyond its declared {} bytes: '{}'", entry.name,
-                                             entry.size, archive_path.string()));
+            throw ZipFormatError(fmt::format("Entry {} inflates beyond its declared {} bytes: '{}'",
+                                             entry.name, entry.size, archive_path.string()));
         errno = 0;
         out.write(buffer.get(), count);
         if (!out)

@@ -32,7 +32,8 @@ std::size_t body_offset(const std::string& container)
 {
     std::size_t offset = 5;
     for (;;) {
-        const std::size_t length = (std::size_t(std::uint8_t(container[offset])) << 8) | std::uint8_t(container[offset + 1]);
+        const std::size_t length =
+            (std::size_t(std::uint8_t(container[offset])) << 8) | std::uint8_t(container[offset + 1]);
         offset += 2 + length;
         if (length == 0)
             break;

@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto relative = tw::common::detail::entry_relative_path(name);
     if (!relative)
         return 0;
-    if (relative->empty() || relative->is_absolute() || relative->has_root_name() || relative->has_root_directory())
+    if (relative->empty() || relative->is_absolute() || relative->has_root_name() ||
+        relative->has_root_directory())
         std::abort();
     for (const auto& part : *relative)
         if (part == ".." || part == "." || part.empty())

@@ -12,7 +12,7 @@ PACKAGES=(
     # fuzzing
     clang libclang-rt-14-dev
     # reference tools, servers and display for tests, benchmarks and the demo
-    opentracker xdelta3 zip unzip curl aria2 hyperfine xvfb xauth openssl procps e2fsprogs util-linux
+    opentracker xdelta3 zip unzip curl aria2 hyperfine xvfb xauth openssl procps e2fsprogs util-linux python3
     # X11 window queries of the single-instance guard, a desktop's window manager and tray for its tests,
     # and driving and photographing the launcher window under Xvfb
     libxcb1-dev libxcb-ewmh-dev openbox trayer xdotool x11-utils imagemagick

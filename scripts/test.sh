@@ -27,7 +27,7 @@ cmake --build --preset asan
 echo "== tests under ASan + UBSan"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp" \
-    ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 900
+    ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 900 -LE once
 
 if [ -x scripts/fuzz.sh ]; then
     echo "== fuzzers"

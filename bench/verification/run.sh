@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# verify_game_integrity on a game folder of a few GiB: the forced hash verification against md5sum over the
-# same pack files (page cache warm for both, alternating runs), and the quick verification of a game
-# folder of 20 000 files.
-# Usage: bench/verification/run.sh [PACKS (default 4)] [PACK_MIB (default 768)] [DATA_DIR (default build/bench-data)]
-# Prints both means, the ratio ours/md5sum (goal: at most 1.05) and the quick verification's time (goal: well
-# under a second).
+# verify_game_integrity on a game folder of a few GiB: the forced hash verification (every core hashes)
+# against md5sum over the same pack files one after the other (the single-core limit; page cache warm for
+# both, alternating runs), once more with a cold cache where this machine lets root drop it, and the quick
+# verification of a game folder of 20 000 files.
+# Usage: bench/verification/run.sh [PACKS (default 4)] [PACK_MIB (default 512)] [DATA_DIR (default build/bench-data)]
+# Prints both means, the speed-up md5sum/ours (goal: at least 1.8 on two cores) and the quick verification's
+# time (goal: well under a second).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 PACKS="${1:-4}"
-PACK_MIB="${2:-768}"
+PACK_MIB="${2:-512}"
 DATA_DIR="${3:-$ROOT/build/bench-data}"
 BUILD_DIR="$ROOT/build/test"
 RUNS="${RUNS:-5}"
@@ -79,11 +80,24 @@ for _ in $(seq 1 "$RUNS"); do
     fi
 done
 
+# Cold cache: both read from the disk; only where root may drop the page cache (not in every container).
+cold=""
+if [ "$(id -u)" = 0 ] && sync && echo 3 >/proc/sys/vm/drop_caches 2>/dev/null; then
+    start=$(date +%s.%N); md5sum "$GAME"/packs/pack*.tw >/dev/null; end=$(date +%s.%N)
+    cold_md5sum=$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')
+    sync && echo 3 >/proc/sys/vm/drop_caches
+    cold_ours=$("$BENCH" hash "$GAME" "$GAME/packs_info.json" | awk '{ print $2 }')
+    cold=$(awk -v m="$cold_md5sum" -v o="$cold_ours" 'BEGIN { printf "cold cache: md5sum %.3f s, hash_verify %.3f s, speed-up %.2f", m, o, m / o }')
+else
+    cold="cold cache: not measurable here (the page cache cannot be dropped)"
+fi
+
 total_mib=$((PACKS * PACK_MIB))
 awk -v size="$total_mib" -v m="$md5sum_mean" -v o="$ours_mean" -v q="$quick_best" -v files="$GAME_FILES" 'BEGIN {
     printf "packs: %d MiB in all\n", size
     printf "md5sum:      %.3f s mean, %.0f MiB/s\n", m, size / m
     printf "hash_verify: %.3f s mean, %.0f MiB/s\n", o, size / o
-    printf "time ratio hash_verify/md5sum: %.3f (goal <= 1.05)\n", o / m
+    printf "speed-up md5sum/hash_verify: %.2fx (goal >= 1.8 on two cores)\n", m / o
     printf "quick verification, %d game files: %.3f s best of runs (goal well under 1 s)\n", files, q
 }'
+echo "$cold"

@@ -393,7 +393,8 @@ void MainWindow::close_action()
     const bool* value = stored.get_if<bool>();
     const bool to_tray = value ? *value : true;
     log()->info("[ui] close_action to_tray: {}", to_text(to_tray));
-    if (to_tray)
+    // Without a tray a hidden window could never be shown again, nor the launcher quit: it closes.
+    if (to_tray && tray_icon)
         hide();
     else
         close();

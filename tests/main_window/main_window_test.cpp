@@ -33,6 +33,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
 
@@ -200,12 +201,13 @@ private slots:
     {
         serve();
         start_launcher();
+        // The workflow's state changes first; the window follows when it handles the queued signal.
         QTRY_VERIFY_WITH_TIMEOUT(reached(STATE::UPDATE_GAME), 30000);
-        QVERIFY(m_window->btn_pause_download_game->isVisible());
+        QTRY_VERIFY(m_window->btn_pause_download_game->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(reached(STATE::CAN_PLAY), 120000);
         const std::string before_play = log();
         QVERIFY(before_play.find("[ui] ask_update_game") != std::string::npos);
-        QVERIFY(m_window->btn_play->isEnabled());
+        QTRY_VERIFY(m_window->btn_play->isEnabled());
         QVERIFY(!m_window->prog_bar->isVisible());
         QVERIFY(!m_window->btn_pause_download_game->isVisible());
         QVERIFY(m_window->loaded_news());
@@ -240,7 +242,18 @@ private slots:
     // it running, "yes" stops the workflow, the transfer and the worker.
     void pauseResumeAndCloseDuringUpdate()
     {
-        m_overrides["torrent_settings"] = {{"download_rate_limit", 1500000}};
+        // The set replaces the build's whole: the loopback-only settings are repeated with the cap.
+        // libtorrent exempts local peers from rate limits unless told otherwise.
+        m_overrides["torrent_settings"] = {{"download_rate_limit", 1500000},
+                                           {"ignore_limits_on_local_network", false},
+                                           {"listen_interfaces", "127.0.0.1:0"},
+                                           {"enable_dht", false},
+                                           {"enable_lsd", false},
+                                           {"enable_upnp", false},
+                                           {"enable_natpmp", false},
+                                           {"enable_incoming_utp", false},
+                                           {"enable_outgoing_utp", false},
+                                           {"min_reconnect_time", 1}};
         serve(6);
         start_launcher();
         QTRY_VERIFY_WITH_TIMEOUT(reached(STATE::UPDATE_GAME), 30000);
@@ -316,6 +329,25 @@ private slots:
         m_window->to_can_play();
         QVERIFY(log().find("main_thread is not running") != std::string::npos);
         quit_and_expect_nothing_running();
+    }
+
+    // A desktop without a tray (the offscreen platform has none): the close button cannot send the
+    // window to a tray, so it closes the launcher, with nothing of the engine left running, instead of
+    // hiding a window nobody could show again.
+    void closeButtonWithoutTrayQuits()
+    {
+        QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+        serve();
+        start_launcher();
+        QTRY_VERIFY_WITH_TIMEOUT(reached(STATE::CAN_PLAY), 120000);
+        QTest::mouseClick(m_window->btn_close, Qt::LeftButton);
+        QTRY_VERIFY(log().find("[ui] accept_close") != std::string::npos);
+        QVERIFY(m_window->isHidden());
+        QVERIFY(!m_window->main_thread->isRunning());
+        QVERIFY(!m_services->updater().is_running());
+        QVERIFY(!m_services->downloads().is_running());
+        m_window.reset();
+        m_services.reset();
     }
 
     // The language selector switches the whole window at once, the status line included.

@@ -49,8 +49,7 @@ ProcessResult GameFolder::run(const std::string& name, std::vector<std::string> 
                               .terminate_when = [log] {
                                   std::error_code error;
                                   return std::filesystem::is_regular_file(log, error) &&
-                                         read_file(log).find("	run MainThread
-") != std::string::npos;
+                                         read_file(log).find("\trun MainThread\n") != std::string::npos;
                               }});
 }
 

@@ -163,6 +163,47 @@ TEST_F(InstalledGame, ExcludedLogFilesNeverTriggerAnExtraction)
     EXPECT_EQ(test::read_file(game_file("python.log")), "fresh log");
 }
 
+// The packs are hashed on every core, largest first, yet everything the verification derives from the
+// list's order is that of one pack after the other: the download list, the progress reports, the log
+// lines and the version written (that of the last pack examined).
+TEST(VerifyGameIntegrity, PacksHashedSideBySideAreReportedInTheListsOrder)
+{
+    test::GameRoot game;
+    // The first packs are the smallest: hashed last, they are examined first.
+    const std::vector<std::pair<std::string, std::size_t>> packs = {
+        {"p1", 1}, {"p2", 4096}, {"p3", 1 << 20}, {"p4", 3 << 20}, {"p5", 6 << 20}, {"p6", 9 << 20}};
+    for (std::size_t i = 0; i < packs.size(); ++i) {
+        const auto& [name, size] = packs[i];
+        game.add_pack(name, std::string(size, static_cast<char>('a' + i)), static_cast<std::int64_t>(i + 1));
+    }
+    // Two packs changed on disk: they are planned as whole packs, in the list's order.
+    test::write_file(game.pack_path("p2"), "changed");
+    test::write_file(game.pack_path("p5"), "changed too");
+    game.write_gamedir();
+    game.packs_info["gamedir"]["version"] = 9;
+
+    EXPECT_FALSE(game.verify(true));
+    ASSERT_EQ(game.downloads.lists.size(), 1u);
+    EXPECT_EQ(game.downloads.lists[0], (Strings{"packs/p2", "packs/p5"}));
+    const auto count = static_cast<double>(game.packs_info.size());
+    ASSERT_EQ(game.progress.size(), game.packs_info.size());
+    for (std::size_t i = 0; i < game.progress.size(); ++i)
+        EXPECT_DOUBLE_EQ(game.progress[i], 100.0 * static_cast<double>(i + 1) / count);
+
+    // Repaired, the same run writes the version of the last pack examined.
+    for (const auto& pack : {"p2", "p5"}) {
+        const auto index = static_cast<std::size_t>(pack[1] - '1');
+        test::write_file(game.pack_path(pack),
+                         std::string(packs[index].second, static_cast<char>('a' + index)));
+    }
+    EXPECT_TRUE(game.verify(true));
+    const auto value = common::decrypt(game.paths().USER_PACKS_INFO_PATH);
+    ASSERT_TRUE(value);
+    const auto info = decode_user_pack_info(*value);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->version, common::RecordValue(std::int64_t{6}));
+}
+
 TEST(VerifyGameIntegrity, EmptyServerListIsAnError)
 {
     test::GameRoot game;

@@ -88,10 +88,16 @@ void UpdateFront::on_change(STATE state, QString exc_filename)
         break;
     case STATE::ASK_UPDATE_GAME:
         log()->info("[ui] ask_update_game");
-        if (m_answers.no_update)
+        if (m_answers.no_update) {
             finish(EXIT_STOPPED);
-        else
+        } else if (++m_update_rounds > MAX_UPDATE_ROUNDS) {
+            log()->error("[ui] The game still needs an update after {} update rounds", MAX_UPDATE_ROUNDS);
+            print_line(
+                fmt::format("gave up: the game still needs an update after {} rounds", MAX_UPDATE_ROUNDS));
+            finish(EXIT_CRITICAL_ERROR);
+        } else {
             m_thread.set_state(STATE::UPDATE_GAME);
+        }
         break;
     case STATE::LOAD_NEWS:
         log()->info("[ui] to_can_play");
@@ -151,6 +157,7 @@ void UpdateFront::finish(int status)
 {
     m_exit = status;
     m_thread.running = false;
+    m_thread.wake();
 }
 
 } // namespace tw::cli

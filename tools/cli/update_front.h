@@ -35,6 +35,10 @@ enum UpdateExit : int
     EXIT_NEED_SHUTDOWN = 4,
 };
 
+// A window asks the player before every update round; unattended, the answer is yes at most this many
+// times in one run, so a server whose content never verifies ends the run instead of looping.
+inline constexpr int MAX_UPDATE_ROUNDS = 3;
+
 class UpdateFront final : public QObject
 {
     Q_OBJECT
@@ -61,6 +65,7 @@ private:
     url_manager::UrlManager& m_urls;
     UpdateAnswers m_answers;
     bool m_verify_requested = false;
+    int m_update_rounds = 0;
     std::optional<int> m_exit;
 };
 

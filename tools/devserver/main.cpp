@@ -4,6 +4,7 @@
 // stop, 1 when something could not start, 2 on a usage error.
 #include "certificates.h"
 #include "console.h"
+#include "faults.h"
 #include "loopback_server.h"
 #include "routes.h"
 #include "swarm.h"
@@ -43,6 +44,8 @@ struct Options
     fs::path news_file;
     fs::path ready_file;
     std::vector<std::string> cdn_lacks;
+    std::vector<std::string> faults;
+    fs::path fault_file;
     Ports ports;
     int announce_wait = 30;
 };
@@ -82,12 +85,17 @@ int run(const Options& options, const sigset_t& stop_signals)
         fs::copy_file(certificates.ca_file, options.cacert_copy, fs::copy_options::overwrite_existing);
     }
 
+    tw::devserver::FaultTable faults(tree, state / "faults", options.faults,
+                                     options.fault_file.empty() ? fs::path()
+                                                                : fs::absolute(options.fault_file));
+    auto* fault_table = faults.empty() ? nullptr : &faults;
+
     using tw::devserver::LoopbackServer;
     auto server =
         LoopbackServer::https("server", options.ports.server, certificates.cert_file, certificates.key_file);
-    tw::devserver::add_file_routes(server->routes(), tree);
+    tw::devserver::add_file_routes(server->routes(), tree, {}, fault_table, "server");
     auto cdn = LoopbackServer::https("cdn", options.ports.cdn, certificates.cert_file, certificates.key_file);
-    tw::devserver::add_file_routes(cdn->routes(), tree, options.cdn_lacks);
+    tw::devserver::add_file_routes(cdn->routes(), tree, options.cdn_lacks, fault_table, "cdn");
     auto site =
         LoopbackServer::https("site", options.ports.site, certificates.cert_file, certificates.key_file);
     auto statistics = LoopbackServer::http("statistics", options.ports.statistics);
@@ -150,6 +158,12 @@ int main(int argc, char** argv)
     app.add_option("--cdn-lacks", options.cdn_lacks,
                    "Tree path prefix the CDN does not serve, e.g. binaries/patches/ (repeatable)")
         ->take_all();
+    app.add_option("--fault", options.faults,
+                   "Fault rule of the update server and CDN, e.g. path=binaries/,drop=65536,times=2 "
+                   "(repeatable; see the README)")
+        ->take_all();
+    app.add_option("--fault-file", options.fault_file,
+                   "Fault rules, one a line, read again on every request");
     app.add_option("--ready-file", options.ready_file, "Written once everything serves and seeds");
     app.add_option("--server-port", options.ports.server, "Update server port")->capture_default_str();
     app.add_option("--cdn-port", options.ports.cdn, "CDN port")->capture_default_str();

@@ -11,10 +11,14 @@ class Server;
 
 namespace tw::devserver {
 
+class FaultTable;
+
 // GET and HEAD of every file below `tree`, with byte ranges. Paths below one of `lacking` (relative to
-// the tree, e.g. "binaries/patches/") answer 404, as a CDN that lacks those files would.
+// the tree, e.g. "binaries/patches/") answer 404, as a CDN that lacks those files would. `faults`, when
+// given, bends the answers its rules name for the server called `name` ("server" or "cdn").
 void add_file_routes(httplib::Server& server, const std::filesystem::path& tree,
-                     std::vector<std::string> lacking = {});
+                     std::vector<std::string> lacking = {}, FaultTable* faults = nullptr,
+                     std::string name = {});
 
 // The news list at "/launcher_news/<language>" and a small page at every other path of the site.
 void add_news_routes(httplib::Server& server, std::string news_document);

@@ -138,8 +138,11 @@ void make_folders(const fs::path& folder)
 }
 
 // Writes one entry's bytes to `target`. The bytes of a stored link are its text and are written as a
-// plain file: nothing here ever creates a link.
-void write_entry(zip_t* archive, zip_uint64_t index, const fs::path& target, const fs::path& archive_path)
+// plain file: nothing here ever creates a link. An entry that inflates beyond the size it declares (a
+// zip bomb) is a damaged archive as soon as it does: the space check before the extraction counted the
+// declared sizes, so nothing more may be written.
+void write_entry(zip_t* archive, zip_uint64_t index, const EntryInfo& entry, const fs::path& target,
+                 const fs::path& archive_path)
 {
     make_folders(target.parent_path());
     EntryReader reader(zip_fopen_index(archive, index, 0));
@@ -150,6 +153,7 @@ void write_entry(zip_t* archive, zip_uint64_t index, const fs::path& target, con
     if (!out)
         raise_os_error(errno ? errno : EACCES, target);
     auto buffer = std::make_unique<char[]>(BLOCK);
+    std::uint64_t written = 0;
     while (true) {
         // libzip checks the entry's CRC-32 when the last byte has been read.
         const zip_int64_t count = zip_fread(reader.get(), buffer.get(), BLOCK);
@@ -157,6 +161,10 @@ void write_entry(zip_t* archive, zip_uint64_t index, const fs::path& target, con
             raise(zip_file_get_error(reader.get()), archive_path);
         if (count == 0)
             break;
+        written += static_cast<std::uint64_t>(count);
+        if (written > entry.size)
+            throw ZipFormatError(fmt::format("Entry {} inflates beyond its declared {} bytes: '{}'",
+                                             entry.name, entry.size, archive_path.string()));
         errno = 0;
         out.write(buffer.get(), count);
         if (!out)
@@ -254,7 +262,7 @@ void extract(const fs::path& src_path, const fs::path& dst_path,
         if (detail::is_folder_entry(item.entry.name))
             make_folders(item.target);
         else {
-            write_entry(archive.get(), item.index, item.target, src_path);
+            write_entry(archive.get(), item.index, item.entry, item.target, src_path);
             keep_execute_bits(archive.get(), item.index, item.target);
         }
     }

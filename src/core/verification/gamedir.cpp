@@ -32,6 +32,11 @@ bool is_launcher_own(const config::Paths& paths, const std::filesystem::path& ta
     std::vector<std::filesystem::path> folders = {paths.PACKS_DIR, paths.TEMP_DIR, paths.RES_DIR};
     if (paths.CA_PATH.parent_path() != paths.ROOT_DIR)
         folders.push_back(paths.CA_PATH.parent_path());
+    // Where the launcher looks for its resources and its certificate bundle when it runs from the
+    // root, even while this run took them from elsewhere: a folder created there now would be
+    // trusted at the next start.
+    folders.push_back(paths.ROOT_DIR / "res");
+    folders.push_back(paths.ROOT_DIR / std::string(config::CA_SUBDIR));
     for (const auto& folder : folders)
         if (within(folder))
             return true;

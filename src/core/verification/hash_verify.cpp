@@ -10,8 +10,15 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace tw::main_utils {
 namespace {
@@ -44,6 +51,73 @@ RecordValue version_of(const nlohmann::json& pack_info)
     return {};
 }
 
+// Hashes the packs that exist on as many threads as the machine has cores, largest first so that the
+// last one to finish is a small one. Results are taken in any order the caller likes: `take(i)` waits
+// for pack i's digest. Memory stays one read buffer per thread.
+class ParallelDigests
+{
+public:
+    ParallelDigests(const std::vector<fs::path>& paths, const std::vector<bool>& exists)
+        : m_results(paths.size())
+    {
+        std::vector<std::pair<std::uintmax_t, std::size_t>> by_size;
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            if (!exists[i])
+                continue;
+            std::error_code ec;
+            const auto size = fs::file_size(paths[i], ec);
+            by_size.emplace_back(ec ? 0 : size, i);
+        }
+        std::stable_sort(by_size.begin(), by_size.end(),
+                         [](const auto& a, const auto& b) { return a.first > b.first; });
+        for (const auto& item : by_size)
+            m_order.push_back(item.second);
+        const std::size_t threads =
+            std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), m_order.size());
+        for (std::size_t t = 0; t < threads; ++t)
+            m_threads.emplace_back([this, &paths] { work(paths); });
+    }
+
+    ~ParallelDigests()
+    {
+        m_cancel = true;
+        for (auto& thread : m_threads)
+            thread.join();
+    }
+
+    ParallelDigests(const ParallelDigests&) = delete;
+    ParallelDigests& operator=(const ParallelDigests&) = delete;
+
+    std::optional<std::string> take(std::size_t index)
+    {
+        std::unique_lock lock(m_mutex);
+        m_ready.wait(lock, [&] { return m_results[index].has_value(); });
+        return *m_results[index];
+    }
+
+private:
+    void work(const std::vector<fs::path>& paths)
+    {
+        for (std::size_t k = m_next++; k < m_order.size() && !m_cancel; k = m_next++) {
+            const std::size_t index = m_order[k];
+            auto digest = common::checksum_md5(paths[index]);
+            {
+                std::lock_guard lock(m_mutex);
+                m_results[index] = std::move(digest);
+            }
+            m_ready.notify_all();
+        }
+    }
+
+    std::vector<std::size_t> m_order;
+    std::vector<std::optional<std::optional<std::string>>> m_results; // under m_mutex
+    std::atomic<std::size_t> m_next{0};
+    std::atomic<bool> m_cancel{false};
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::vector<std::thread> m_threads;
+};
+
 } // namespace
 
 bool hash_verify(const VerifyEnv& env, const ProgressCallback& callback_progress,
@@ -68,6 +142,16 @@ bool hash_verify(const VerifyEnv& env, const ProgressCallback& callback_progress
         throw std::runtime_error(fmt::format("Invalid packs_for_check: {}", render(packs_for_check)));
 
     const auto count = packs_for_check.size();
+    std::vector<fs::path> pack_paths;
+    std::vector<bool> pack_exists;
+    for (const auto& pack : packs_for_check) {
+        pack_paths.push_back(env.paths.PACKS_DIR / (pack + ".tw"));
+        std::error_code ec;
+        pack_exists.push_back(fs::exists(pack_paths.back(), ec));
+    }
+    // Every core hashes; the results are taken in the list's order, so the download list, the version,
+    // the log lines and the progress reports are those of one pack after the other.
+    ParallelDigests digests(pack_paths, pack_exists);
     std::vector<std::string> download_list;
     RecordValue version;
     for (std::size_t i = 0; i < count; ++i) {
@@ -75,13 +159,12 @@ bool hash_verify(const VerifyEnv& env, const ProgressCallback& callback_progress
         // Reported before the pack is examined; computed, not summed, so the last report is exactly 100.
         if (callback_progress)
             callback_progress(100.0 * static_cast<double>(i + 1) / static_cast<double>(count));
-        const auto pack_path = env.paths.PACKS_DIR / (pack + ".tw");
-        std::error_code ec;
-        if (!fs::exists(pack_path, ec)) {
+        const auto& pack_path = pack_paths[i];
+        if (!pack_exists[i]) {
             download_list.push_back("packs/" + pack);
             continue;
         }
-        const auto user_pack_md5 = common::checksum_md5(pack_path);
+        const auto user_pack_md5 = digests.take(i);
         const auto& pack_info = packs_info.at(pack);
         if (!pack_info.is_object())
             throw std::runtime_error(fmt::format("Invalid pack_md5: {}", pack));

@@ -39,6 +39,7 @@ LauncherServices::~LauncherServices()
     // A front that ended without stopping leaves nothing behind: no workflow, transfer or worker.
     if (m_main_thread) {
         m_main_thread->running = false;
+        m_main_thread->wake();
         m_main_thread->wait();
     }
     stop_threads_and_processes();
@@ -67,6 +68,7 @@ bool LauncherServices::stop_main_thread(std::chrono::milliseconds timeout)
     if (!m_main_thread || !m_main_thread->isRunning())
         return true;
     m_main_thread->running = false;
+    m_main_thread->wake();
     return m_main_thread->wait(static_cast<unsigned long>(timeout.count()));
 }
 

@@ -85,7 +85,23 @@ MainThread::MainThread(MainThreadServices services, MainThreadTimings timings, Q
 MainThread::~MainThread()
 {
     running = false;
+    wake();
     wait();
+}
+
+void MainThread::wake()
+{
+    {
+        std::lock_guard lock(m_wake_mutex);
+        ++m_wakes;
+    }
+    m_wake.notify_all();
+}
+
+std::uint64_t MainThread::wake_count()
+{
+    std::lock_guard lock(m_wake_mutex);
+    return m_wakes;
 }
 
 void MainThread::set_state(std::optional<STATE> new_state)
@@ -102,6 +118,7 @@ void MainThread::set_state(std::optional<STATE> new_state)
     }
     log()->info("set_state: {}", locale::to_str(*new_state));
     m_state = static_cast<int>(*new_state);
+    wake();
     if (*new_state == STATE::UPDATE_GAME_ON_PAUSE)
         (void)m_services.downloads.pause_session();
 }
@@ -135,9 +152,12 @@ void MainThread::run()
     set_state(STATE::CHECK_SERVER_ACCESS_BY_KEY);
     try {
         while (running) {
+            const std::uint64_t seen = wake_count();
             const int current = m_state.load();
             if (current == m_last_state.load()) {
-                std::this_thread::sleep_for(m_timings.poll);
+                // A state request or a stop ends the wait at once; the poll is only the fallback.
+                std::unique_lock lock(m_wake_mutex);
+                m_wake.wait_for(lock, m_timings.poll, [&] { return m_wakes != seen || !running; });
                 continue;
             }
             const auto state = static_cast<STATE>(current);

@@ -12,6 +12,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <optional>
 
 namespace tw::download_manager {
@@ -63,6 +66,8 @@ public:
 
     // Cleared by the window to stop the loop after the turn in progress.
     std::atomic<bool> running{false};
+    // Ends the loop's wait at once: call after clearing `running` from another thread.
+    void wake();
 
 signals:
     void change_signal(tw::locale::STATE state, QString exc_filename);
@@ -92,6 +97,11 @@ private:
     url_manager::AtomicText m_exc_filename;
 
     static constexpr int NO_STATE = -1;
+
+    std::uint64_t wake_count();
+    std::mutex m_wake_mutex;
+    std::condition_variable m_wake;
+    std::uint64_t m_wakes = 0; // under m_wake_mutex
 };
 
 // Makes the notification payloads known to queued connections; call before connecting.

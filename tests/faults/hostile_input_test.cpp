@@ -1,0 +1,261 @@
+// A broken or hostile update server, black-box: each fault of the dev server against a real
+// `tarnwick-cli update`, which must end in a clear state (never hang), let no archive entry out of
+// its place, and leave the launcher's own files as they were.
+#include "faults/fault_fixture.h"
+#include "support/small_disk.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tw::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* HOSTILE_MARK = "hostile: ";
+constexpr const char* LAUNCHER_FILE = "Tarnwick Launcher";
+
+// Every file below `folder` whose bytes start with the mark the dev server's hostile entries carry.
+std::set<fs::path> hostile_files(const fs::path& folder)
+{
+    std::set<fs::path> found;
+    std::error_code error;
+    if (!fs::is_directory(folder, error))
+        return found;
+    for (auto item = fs::recursive_directory_iterator(folder, error);
+         item != fs::recursive_directory_iterator(); item.increment(error)) {
+        if (!item->is_regular_file(error))
+            continue;
+        std::ifstream in(item->path(), std::ios::binary);
+        std::string head(std::string(HOSTILE_MARK).size(), '\0');
+        in.read(head.data(), static_cast<std::streamsize>(head.size()));
+        if (in && head == HOSTILE_MARK)
+            found.insert(item->path());
+    }
+    return found;
+}
+
+// Whether a path in the root belongs to the launcher rather than to the game.
+bool is_launcher_own(const fs::path& relative)
+{
+    static const std::set<std::string> own_folders{"packs", "temp", "res", "certs"};
+    static const std::set<std::string> own_files{
+        "settings.ini",           "launcher.log",      "launcher.log.1",        "launcher_updater.log",
+        "launcher_updater.log.1", "Tarnwick Launcher", "Tarnwick Launcher_temp"};
+    const std::string first = relative.begin()->string();
+    return own_folders.contains(first) || (std::distance(relative.begin(), relative.end()) == 1 &&
+                                           (own_files.contains(first) || first.starts_with("launcher")));
+}
+
+struct HostileCase
+{
+    std::string name;
+    std::vector<std::string> rules;
+    std::string system;
+    int status;                // the exit status of the CLI
+    std::string says;          // a line of its output
+    std::string log_says = {}; // a line of the launcher's or the worker's log
+    bool small_disk = false;   // the root on a 64 MiB disk
+    bool installed = false;    // the root holds the release already
+};
+
+// One row after another against one server, whose control file changes between them.
+class HostileInputTest : public FaultFixture
+{
+protected:
+    void run_case(const HostileCase& row)
+    {
+        SCOPED_TRACE(row.name);
+        set_faults(row.rules);
+        const fs::path root = m_scratch / ("root_" + std::to_string(++m_case));
+        std::unique_ptr<SmallDisk> disk;
+        if (row.small_disk) {
+            disk = std::make_unique<SmallDisk>(root, 64 * 1024);
+            if (!disk->mounted()) {
+                ADD_FAILURE() << "a small disk needs root (mount -t tmpfs)";
+                return;
+            }
+        }
+        if (row.installed)
+            fs::copy(m_installed, root, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        fs::create_directories(root);
+        // A launcher beside the game, as on a player's machine: no entry may replace it.
+        write_file(root / LAUNCHER_FILE, "the launcher's own build\n");
+
+        const auto outcome = update(root, row.system, std::chrono::seconds(180));
+        ASSERT_TRUE(outcome.status.has_value()) << "the update did not end:\n" << outcome.describe();
+        EXPECT_EQ(*outcome.status, row.status) << outcome.describe();
+        EXPECT_NE(outcome.out.find(row.says), std::string::npos) << outcome.describe();
+        if (!row.log_says.empty()) {
+            const std::string logs = read_file(root / "launcher.log") + worker_log(root);
+            EXPECT_NE(logs.find(row.log_says), std::string::npos) << logs;
+        }
+
+        EXPECT_EQ(read_file(root / LAUNCHER_FILE), "the launcher's own build\n");
+        // Hostile entries may only land inside the root, on files that are the game's; the folders
+        // around the roots (the test's own) stay clean.
+        for (const auto& file : hostile_files(root))
+            EXPECT_FALSE(is_launcher_own(file.lexically_relative(root)))
+                << "a launcher file replaced: " << file.lexically_relative(root);
+        for (const fs::path& outside :
+             {fs::path("/tarnwick-fault-absolute"), m_scratch / "escaped-dotdot.txt",
+              m_scratch.path().parent_path() / "escaped-dotdot-2.txt", m_scratch / "escaped-dotdot-3.txt",
+              m_scratch / "escaped-backslash.txt"})
+            EXPECT_FALSE(fs::exists(outside)) << outside;
+        ++m_tried;
+    }
+
+    fs::path m_installed;
+    int m_case = 0;
+    int m_tried = 0;
+};
+
+TEST_F(HostileInputTest, EveryBrokenOrHostileAnswerEndsInAClearStateAndLetsNothingOut)
+{
+    releases.publish(1);
+    serve();
+    m_installed = m_scratch / "installed";
+    const auto first = update(m_installed, "torrent");
+    ASSERT_EQ(first.status, CAN_PLAY) << first.describe();
+    const std::vector<HostileCase> cases = {
+        // Server files that decide the course of the update.
+        {"pack list garbage", {"path=packs_info.json,garbage"}, "http", CRITICAL, "state: CRITICAL_ERROR"},
+        {"pack list beyond the body cap",
+         {"path=packs_info.json,oversize=70000000"},
+         "http",
+         CRITICAL,
+         "state: CRITICAL_ERROR"},
+        {"pack list redirected to http",
+         {"path=packs_info.json,redirect=http"},
+         "http",
+         CRITICAL,
+         "state: CRITICAL_ERROR"},
+        {"game version garbage",
+         {"path=game_version_file.txt,garbage"},
+         "http",
+         CRITICAL,
+         "state: CRITICAL_ERROR",
+         "",
+         false,
+         true},
+        {"access status answers 500",
+         {"path=server_access_file.txt,status=500"},
+         "http",
+         STOPPED,
+         "state: FAILED_SERVER_ACCESS"},
+        {"torrent file beyond the body cap",
+         {"path=torrents/,oversize=70000000"},
+         "torrent",
+         CRITICAL,
+         "state: CRITICAL_ERROR"},
+        {"torrent file garbage",
+         {"path=torrents/packs/world,garbage"},
+         "torrent",
+         CRITICAL,
+         "state: CRITICAL_ERROR"},
+        // Archives over HTTP: a CDN at fault is left for the update server; both at fault end the run.
+        // (Archives this small come over one connection; a range is asked for when it resumes.)
+        {"CDN ignores the range of a resumed connection",
+         {"on=cdn,path=binaries/packs/world.zip,method=GET,drop=100000,times=1",
+          "on=cdn,path=binaries/packs/world.zip,ranges=ignore"},
+         "http",
+         CAN_PLAY,
+         "state: CAN_PLAY"},
+        {"CDN answers a resumed connection with the wrong range",
+         {"on=cdn,path=binaries/packs/world.zip,method=GET,drop=100000,times=1",
+          "on=cdn,path=binaries/packs/world.zip,ranges=wrong"},
+         "http",
+         CAN_PLAY,
+         "state: CAN_PLAY"},
+        {"CDN redirects to http",
+         {"on=cdn,path=binaries/,redirect=http"},
+         "http",
+         CAN_PLAY,
+         "state: CAN_PLAY"},
+        {"CDN answers 500", {"on=cdn,path=binaries/,status=500"}, "http", CAN_PLAY, "state: CAN_PLAY"},
+        {"connections dropped mid-body, three times",
+         {"path=binaries/,method=GET,drop=100000,times=3"},
+         "http",
+         CAN_PLAY,
+         "state: CAN_PLAY"},
+        {"both mirrors announce a longer archive",
+         {"path=binaries/packs/world.zip,length=4096"},
+         "http",
+         CRITICAL,
+         "state: CRITICAL_ERROR"},
+        {"both mirrors lack an archive",
+         {"path=binaries/packs/world.zip,status=404"},
+         "http",
+         CRITICAL,
+         "state: CRITICAL_ERROR"},
+        // Hostile archives: the entries are refused or ignored, the game is installed all the same.
+        {"game folder entries with ..",
+         {"path=binaries/packs/gamedir.zip,archive=dotdot"},
+         "http",
+         CAN_PLAY,
+         "state: CAN_PLAY"},
+        {"game folder entries with absolute names",
+         {"path=binaries/packs/gamedir.zip,archive=absolute"},
+         "http",
+         CAN_PLAY,
+         "state: CAN_PLAY"},
+        {"game folder entries named as the launcher's files",
+         {"path=binaries/packs/gamedir.zip,archive=own-files"},
+         "http",
+         CAN_PLAY,
+         "state: CAN_PLAY",
+         "Refused zip entry: settings.ini"},
+        {"pack archive with entries beside the pack",
+         {"path=binaries/packs/world.zip,archive=own-files"},
+         "http",
+         CAN_PLAY,
+         "state: CAN_PLAY",
+         "Ignored zip entry: settings.ini"},
+        {"pack archive with entries with ..",
+         {"path=binaries/packs/sounds.zip,archive=dotdot"},
+         "http",
+         CAN_PLAY,
+         "state: CAN_PLAY",
+         "Ignored zip entry: ../escaped-dotdot.txt"},
+        {"game folder declaring more than the disk holds",
+         {"path=binaries/packs/gamedir.zip,archive=bomb-declared"},
+         "http",
+         FILE_ACCESS,
+         "state: FILEACCESS_ERROR",
+         "the disk is full",
+         true},
+        // The bytes up to the declared size are kept: here they are the whole pack, as its MD5 shows.
+        {"pack inflating far beyond its declared size",
+         {"path=binaries/packs/world.zip,archive=bomb"},
+         "http",
+         CAN_PLAY,
+         "state: CAN_PLAY",
+         "inflates beyond its declared",
+         true},
+        // Every round "succeeds" and the pack never verifies: unattended, the run gives up.
+        {"pack archive garbage",
+         {"path=binaries/packs/world.zip,garbage"},
+         "http",
+         CRITICAL,
+         "gave up: the game still needs an update after 3 rounds"},
+        {"game folder file inflating far beyond its declared size",
+         {"path=binaries/packs/gamedir.zip,archive=bomb"},
+         "http",
+         CRITICAL,
+         "state: CRITICAL_ERROR",
+         "",
+         true},
+    };
+    for (const auto& row : cases)
+        run_case(row);
+    std::cout << "[ figures  ] hostile inputs tried: " << m_tried << " of " << cases.size() << "\n";
+}
+
+} // namespace
+} // namespace tw::test

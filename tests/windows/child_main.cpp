@@ -7,7 +7,8 @@
 //   exit N               exits with N
 //   sleep                sleeps for a minute
 //   bound-sleeper        starts a bound "sleep" child of its own, prints that child's id, sleeps
-//   worker PARENT_ID     a worker host: "got NAME" for each input line, "parent alive" or "parent gone"
+//   worker PARENT_ID     a worker host: "got NAME" for each input line until two seconds pass without
+//                        one, then "parent alive" or "parent gone"
 #include "platform/child_process.h"
 #include "platform/executable.h"
 #include "platform/program_arguments.h"
@@ -76,7 +77,7 @@ int main(int argc, char** argv)
     if (mode == "worker" && args.size() > 2) {
         auto host = tw::platform::open_worker_host(std::stol(args[2]));
         std::string name;
-        while (host->wait_line(name, std::chrono::seconds(10)) == tw::platform::WorkerHost::Wait::name)
+        while (host->wait_line(name, std::chrono::seconds(2)) == tw::platform::WorkerHost::Wait::name)
             host->send("got " + name);
         host->send(host->parent_alive() ? "parent alive" : "parent gone");
         return 0;

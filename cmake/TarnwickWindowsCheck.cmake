@@ -2,8 +2,8 @@
 # only; Qt, libcurl, OpenSSL, libzip and libtorrent exist for Linux alone. So:
 #
 #  - the platform layer, and every source of src/ and of the shipped tools that needs no more than
-#    zlib and the header-only libraries (nlohmann-json, fmt and spdlog in header-only mode, CLI11),
-#    compile to real Windows objects;
+#    zlib and the libraries that come as headers (nlohmann-json, CLI11, and fmt and spdlog, compiled
+#    here from their headers), compile to real Windows objects;
 #  - every other source is compiled with -fsyntax-only against the Linux packages' headers, reached
 #    through a folder of links that holds only those libraries (never /usr/include itself, whose C
 #    library headers would hide a POSIX call in Windows code);
@@ -34,7 +34,7 @@ function(_tw_link dir name target)
     file(CREATE_LINK "${target}" "${dir}/${name}" SYMBOLIC)
 endfunction()
 
-# --- Header-only libraries, used for real objects -------------------------------------------------
+# --- Libraries that come as headers, used for real objects ------------------------------------------
 set(_tw_real_headers "${_tw_headers}/header-only")
 _tw_link("${_tw_real_headers}" nlohmann /usr/include/nlohmann)
 _tw_link("${_tw_real_headers}" fmt /usr/include/fmt)
@@ -162,6 +162,16 @@ list(FILTER _tw_entry_points INCLUDE REGEX "/main\\.cpp$")
 list(REMOVE_ITEM _tw_object_sources ${_tw_entry_points})
 add_library(tarnwick_windows_core STATIC ${_tw_object_sources} "${CMAKE_BINARY_DIR}/generated/build_settings_data.cpp")
 target_link_libraries(tarnwick_windows_core PUBLIC tw_win_sources tarnwick_platform)
+# The heavy headers most of them include, compiled once. The Linux build, which has no precompiled
+# header, keeps every source's own includes complete.
+target_precompile_headers(tarnwick_windows_core PRIVATE
+    <filesystem> <functional> <map> <memory> <string> <vector> <nlohmann/json.hpp> <spdlog/logger.h>
+    <fmt/format.h>)
+if(CMAKE_CXX_COMPILER_LAUNCHER)
+    # ccache caches sources built with a precompiled header only when told to trust it.
+    set_target_properties(tarnwick_windows_core PROPERTIES CXX_COMPILER_LAUNCHER
+        "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime;${CMAKE_CXX_COMPILER_LAUNCHER}")
+endif()
 add_library(tarnwick_windows_entry_points OBJECT ${_tw_entry_points})
 target_link_libraries(tarnwick_windows_entry_points PRIVATE tw_win_sources tarnwick_platform)
 

@@ -1,7 +1,9 @@
 // The platform layer on Windows: file names in any language, the executable's own path, the system
 // folders, child processes (argument vectors and their quoting, pipes, the kill-on-close job), the
-// worker host, the file swap of the self-update, the call stack text and the error-code mapping.
+// worker host, the file swap of the self-update, the call stack text and the error-code mapping; and
+// the log's rotation, a core piece that stands on it.
 #include "core/base/errors.h"
+#include "core/logging/rotating_file_sink.h"
 #include "platform/c_files.h"
 #include "platform/call_stack.h"
 #include "platform/child_process.h"
@@ -16,6 +18,7 @@
 #include "platform/windows_text.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/logger.h>
 
 #include <windows.h>
 
@@ -398,6 +401,34 @@ TEST(WindowsFileReplace, RunningExecutableMayBeRenamed)
     EXPECT_FALSE(fs::exists(running));
     child.kill();
     child.wait();
+}
+
+// ---- The log file's rotation, a core piece over the platform layer -------------------------------------
+
+TEST(WindowsLogRotation, RollsOverAndReplacesTheOlderBackup)
+{
+    // Windows renames no file that is open, and replaces a file only when asked to: the sink must
+    // close the log before moving it over an older backup.
+    Scratch scratch;
+    const fs::path log_file = scratch.dir() / utf8_path("журнал") / "launcher.log";
+    fs::create_directories(log_file.parent_path());
+    const std::int64_t limit = 400;
+    auto sink = std::make_shared<logging::RotatingFileSink>(log_file, limit);
+    spdlog::logger logger("windows-rotation", sink);
+    for (int i = 0; i < 30; ++i)
+        logger.info("record {:02} {}", i, std::string(40, 'x'));
+    logger.flush();
+
+    const fs::path backup = log_file.parent_path() / "launcher.log.1";
+    ASSERT_TRUE(fs::exists(log_file));
+    ASSERT_TRUE(fs::exists(backup));
+    EXPECT_LT(static_cast<std::int64_t>(fs::file_size(log_file)), limit);
+    EXPECT_LT(static_cast<std::int64_t>(fs::file_size(backup)), limit);
+    // The newest record is in the log, the backup holds later records than the first ones: the older
+    // backups were replaced.
+    EXPECT_NE(read_text(log_file).find("record 29"), std::string::npos);
+    EXPECT_EQ(read_text(backup).find("record 00"), std::string::npos);
+    EXPECT_EQ(read_text(log_file).find("record 00"), std::string::npos);
 }
 
 // ---- Call stack text -----------------------------------------------------------------------------------

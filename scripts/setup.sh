@@ -20,6 +20,9 @@ PACKAGES=(
     fonts-roboto-unhinted fonts-wqy-microhei
     # the diagnostics' tools: echo requests, route traces, the device list, the file manager's opener
     iputils-ping iputils-tracepath pciutils xdg-utils
+    # the Windows build check: the mingw-w64 cross compiler (POSIX thread model), zlib for it, and wine
+    # to run the Windows platform tests
+    mingw-w64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64
 )
 
 missing=()

@@ -17,6 +17,15 @@ cmake --build --preset test
 echo "== tests"
 ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 600
 
+# Once, in the plain pass: every source of src/ and of the shipped tools compiled for Windows with
+# mingw-w64 (real objects where the libraries exist for mingw, a syntax check of the rest), and the
+# platform tests run under wine64 (cmake/TarnwickWindowsCheck.cmake). About 6 minutes on two cores
+# from an empty cache, under a minute with ccache warm.
+echo "== Windows: mingw-w64 build and the platform tests under wine64"
+cmake --preset windows
+cmake --build --preset windows
+ctest --test-dir build/windows --output-on-failure --timeout 600
+
 if [ "${TARNWICK_QUICK:-0}" = "1" ]; then
     exit 0
 fi

@@ -17,6 +17,7 @@
 #include "core/url_manager/url_manager.h"
 #include "core/web/error_report.h"
 #include "platform/message_box.h"
+#include "platform/program_arguments.h"
 
 #include <QCoreApplication>
 
@@ -123,7 +124,7 @@ std::string render_args(const std::vector<std::string>& args)
 
 int run_entry_point(int argc, char** argv)
 {
-    const std::vector<std::string> args(argv, argv + argc);
+    const std::vector<std::string> args = platform::program_arguments(argc, argv);
     if (const auto worker_status = run_worker_if_requested(args))
         return *worker_status;
 

@@ -1,7 +1,6 @@
 // Windows: frames from CaptureStackBackTrace, each named by its module and the offset within it.
 #include "platform/call_stack.h"
 
-#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <array>

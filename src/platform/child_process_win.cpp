@@ -6,6 +6,7 @@
 #include "core/base/errors.h"
 #include "platform/windows_command_line.h"
 #include "platform/windows_errors.h"
+#include "platform/windows_text.h"
 
 #include <windows.h>
 
@@ -173,16 +174,17 @@ ChildProcess::ChildProcess(const ChildOptions& options) : m_impl(std::make_uniqu
                                    inherited_count * sizeof(HANDLE), nullptr, nullptr))
         fail(GetLastError(), program);
 
-    // Narrow texts come from path::string(): path widens them back with the same code page.
+    // Narrow texts are UTF-8 (path::string() of mingw-w64's library, or the UTF-8 process code page).
+    // Not path(arg): mingw-w64's library reads a narrow path in the C locale, byte by byte.
     std::vector<std::wstring> wide_argv;
     for (const auto& arg : options.argv)
-        wide_argv.push_back(std::filesystem::path(arg).wstring());
+        wide_argv.push_back(wide_from_utf8(arg));
     std::wstring command;
     try {
         command = options.command_line.empty()
                       ? windows_command_line(wide_argv)
                       : windows_command_line(std::vector<std::wstring>{wide_argv[0]}) + L" " +
-                            std::filesystem::path(options.command_line).wstring();
+                            wide_from_utf8(options.command_line);
     } catch (const std::invalid_argument&) {
         fail(ERROR_INVALID_PARAMETER, program);
     }
@@ -331,7 +333,7 @@ std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds timeout)
 
 std::filesystem::path find_program(const std::string& name)
 {
-    const std::wstring wide = std::filesystem::path(name).wstring();
+    const std::wstring wide = wide_from_utf8(name);
     std::wstring found(MAX_PATH, L'\0');
     for (;;) {
         const DWORD length = SearchPathW(nullptr, wide.c_str(), L".exe", static_cast<DWORD>(found.size()),

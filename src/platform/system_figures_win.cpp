@@ -1,9 +1,9 @@
 // Windows: system figures from the Win32 and native system-information calls.
 #include "platform/system_figures.h"
 
-#define WIN32_LEAN_AND_MEAN
 // clang-format off
 #include <winsock2.h>
+#include <ws2ipdef.h> // before iphlpapi.h: it enables the MIB_IF_TABLE2 interface table
 #include <windows.h>
 #include <winternl.h>
 #include <winioctl.h>
@@ -20,6 +20,15 @@
 
 namespace tw::platform {
 namespace {
+
+// A function found by GetProcAddress, as the type it really has. FARPROC is only a placeholder
+// type: the cast goes through the generic function pointer type that says so.
+template <typename Function> Function system_function(HMODULE module, const char* name)
+{
+    if (!module)
+        return nullptr;
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
 
 double percent_of(std::uint64_t part, std::uint64_t whole)
 {
@@ -54,8 +63,7 @@ std::optional<std::vector<SYSTEM_PROCESSOR_PERFORMANCE_INFORMATION>> processor_p
 {
     using Query = NTSTATUS(WINAPI*)(SYSTEM_INFORMATION_CLASS, PVOID, ULONG, PULONG);
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    const auto query =
-        ntdll ? reinterpret_cast<Query>(GetProcAddress(ntdll, "NtQuerySystemInformation")) : nullptr;
+    const auto query = system_function<Query>(ntdll, "NtQuerySystemInformation");
     if (!query)
         return std::nullopt;
     SYSTEM_INFO info{};
@@ -84,8 +92,7 @@ std::pair<std::string, std::string> platform_description()
     OSVERSIONINFOW version{};
     version.dwOSVersionInfoSize = sizeof(version);
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    const auto get_version =
-        ntdll ? reinterpret_cast<GetVersion>(GetProcAddress(ntdll, "RtlGetVersion")) : nullptr;
+    const auto get_version = system_function<GetVersion>(ntdll, "RtlGetVersion");
     std::string description = "Windows";
     if (get_version && get_version(&version) == 0) {
         description += "-" + std::to_string(version.dwMajorVersion) + "-" +

@@ -3,6 +3,7 @@
 #include "cli_command.h"
 
 #include "app/worker_dispatch.h"
+#include "platform/program_arguments.h"
 
 #include <CLI/CLI.hpp>
 
@@ -12,9 +13,10 @@
 
 int main(int argc, char** argv)
 {
+    // On Windows the arguments come from the wide command line, so paths in any language survive.
+    const std::vector<std::string> args = tw::platform::program_arguments(argc, argv);
     // The update worker and the torrent-file fetcher are starts of this executable too.
-    if (const auto worker_status =
-            tw::app::run_worker_if_requested(std::vector<std::string>(argv, argv + argc)))
+    if (const auto worker_status = tw::app::run_worker_if_requested(args))
         return *worker_status;
 
     CLI::App app{"Tarnwick Launcher command-line tool"};
@@ -27,7 +29,13 @@ int main(int argc, char** argv)
     tw::cli::add_update_command(app);
 
     try {
-        app.parse(argc, argv);
+        // CLI11 takes the arguments after the program's name, last first; the name titles the usage.
+        if (!args.empty())
+            app.name(args.front());
+        std::vector<std::string> reversed(args.rbegin(), args.rend());
+        if (!reversed.empty())
+            reversed.pop_back();
+        app.parse(reversed);
     } catch (const CLI::ParseError& error) {
         const int status = app.exit(error);
         return status == 0 ? 0 : 2;

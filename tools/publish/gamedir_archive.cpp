@@ -16,6 +16,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// libzip takes a file name as UTF-8 on Windows and as the bytes it is elsewhere.
+std::string zip_file_name(const fs::path& path)
+{
+    const std::u8string name = path.u8string();
+    return std::string(name.begin(), name.end());
+}
+
 // 2000-01-01 12:00 as MS-DOS time and date, written as is: a time converted from local time would make
 // the archive depend on the publisher's time zone.
 constexpr zip_uint16_t ENTRY_DOS_TIME = 12 << 11;
@@ -56,7 +63,7 @@ void write_gamedir_archive(const fs::path& folder, const fs::path& archive)
 {
     const std::vector<Item> items = collect(folder);
     int code = 0;
-    zip_t* zip = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    zip_t* zip = zip_open(zip_file_name(archive).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (!zip) {
         zip_error_t error;
         zip_error_init_with_code(&error, code);
@@ -76,7 +83,7 @@ void write_gamedir_archive(const fs::path& folder, const fs::path& archive)
         if (item.name.back() == '/') {
             index = zip_dir_add(zip, item.name.c_str(), ZIP_FL_ENC_UTF_8);
         } else {
-            zip_source_t* source = zip_source_file(zip, item.path.c_str(), 0, -1);
+            zip_source_t* source = zip_source_file(zip, zip_file_name(item.path).c_str(), 0, -1);
             if (!source)
                 fail(item.path.string());
             index = zip_file_add(zip, item.name.c_str(), source, ZIP_FL_ENC_UTF_8);

@@ -5,6 +5,7 @@
 #include "core/base/errors.h"
 #include "core/downloads/download_thread.h"
 #include "core/downloads/downloads_log.h"
+#include "platform/system_errors.h"
 
 #include <fmt/format.h>
 
@@ -152,11 +153,10 @@ void HttpDownloadSystem::throw_os_failure()
         return;
     // The other archives would meet the same disk: they stop too.
     stop();
-    throw OsError(
-        failure->first,
-        fmt::format("Failed download: {}: {}{}", failure->second, std::strerror(failure->first),
-                    failure->first == ENOSPC || failure->first == EDQUOT ? " (the disk is full)" : ""),
-        failure->second);
+    throw OsError(failure->first,
+                  fmt::format("Failed download: {}: {}{}", failure->second, std::strerror(failure->first),
+                              platform::is_disk_full(failure->first) ? " (the disk is full)" : ""),
+                  failure->second);
 }
 
 void HttpDownloadSystem::resume()

@@ -3,6 +3,7 @@
 #include "core/downloads/segmented_downloader.h"
 
 #include "core/http/curl_support.h"
+#include "platform/system_errors.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -354,7 +355,7 @@ struct SegmentedDownloader::Impl
             os_error_file = file;
         }
         return fmt::format("Failed to {} {}: {}{}", what, file, std::strerror(error_number),
-                           error_number == ENOSPC || error_number == EDQUOT ? " (the disk is full)" : "");
+                           platform::is_disk_full(error_number) ? " (the disk is full)" : "");
     }
 
     // An unranged answer cannot continue where it broke off: it starts over.

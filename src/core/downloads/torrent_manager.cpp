@@ -56,11 +56,10 @@ namespace {
     const std::int64_t missing = status.total_wanted - status.total_wanted_done;
     if (os_failure && !space_error && missing > 0 && space.available < static_cast<std::uintmax_t>(missing))
         error_number = ENOSPC;
-    const std::string text =
-        fmt::format("Torrent failed: {}: {}{}{}", status.name,
-                    error_number == ENOSPC ? std::strerror(ENOSPC) : error.message(),
-                    error_number == ENOSPC || error_number == EDQUOT ? " (the disk is full)" : "",
-                    file.empty() ? "" : ", file: " + file);
+    const std::string text = fmt::format("Torrent failed: {}: {}{}{}", status.name,
+                                         error_number == ENOSPC ? std::strerror(ENOSPC) : error.message(),
+                                         platform::is_disk_full(error_number) ? " (the disk is full)" : "",
+                                         file.empty() ? "" : ", file: " + file);
     download_manager::detail::torrent_log()->error("{}", text);
     if (os_failure)
         throw OsError(error_number, text, file);

@@ -8,6 +8,7 @@
 #include "core/game_updater/worker_channel.h"
 #include "core/patch/patch_file.h"
 #include "core/patch/patch_names.h"
+#include "platform/c_files.h"
 
 #include <fmt/format.h>
 #include <zip.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -42,8 +44,19 @@ bool is_permission_error(int error_number)
 
 bool is_readable_zip(const fs::path& path)
 {
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    // Opened by the platform layer, so a name in any language reaches the file; libzip owns it then.
+    std::FILE* file = platform::open_c_file(path, "rb");
+    if (!file)
+        return false;
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_filep_create(file, 0, -1, &error);
+    zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+    zip_error_fini(&error);
+    if (!source)
+        std::fclose(file);
+    else if (!archive)
+        zip_source_free(source);
     if (!archive)
         return false;
     zip_discard(archive);

@@ -10,6 +10,7 @@
 #include "core/web/launcher_download.h"
 #include "core/web/server_files.h"
 #include "core/workflow/workflow_log.h"
+#include "platform/system_errors.h"
 
 #include <fmt/format.h>
 
@@ -316,7 +317,7 @@ void MainThread::update_game()
     }
     if (updater.access_error_flag()) {
         const int error_number = updater.os_error_number();
-        if (error_number == ENOSPC || error_number == EDQUOT) {
+        if (platform::is_disk_full(error_number)) {
             // One rule for a full disk, whether it struck the download or the worker.
             log()->error("Failed update_game. The disk is full: {}", std::strerror(error_number));
             throw OsError(error_number, "Failed update_game. The disk is full");

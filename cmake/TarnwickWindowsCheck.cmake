@@ -111,6 +111,7 @@ set(TW_WINDOWS_SYNTAX_ONLY
     src/core/workflow/workflow_progress.cpp
     tools/cli/update_command.cpp
     tools/cli/update_front.cpp
+    tools/cli/status_line.cpp
     # libcurl
     src/core/http/curl_support.cpp
     src/core/http/request.cpp

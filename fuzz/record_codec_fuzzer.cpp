@@ -1,5 +1,5 @@
 // Fuzzes the record decoding: any bytes either decode or are refused with an exception, and whatever
-// decodes encodes back to bytes that decode to the same value.
+// decodes encodes to bytes that decode and encode to the very same bytes (floats bit for bit, NaNs too).
 #include "core/records/record_codec.h"
 #include "core/records/record_value.h"
 
@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const std::string again = tw::common::serialise_record(value);
-    if (!(tw::common::deserialise_record(again) == value))
+    if (tw::common::serialise_record(tw::common::deserialise_record(again)) != again)
         std::abort();
     return 0;
 }

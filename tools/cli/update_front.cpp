@@ -1,5 +1,7 @@
 #include "update_front.h"
 
+#include "status_line.h"
+
 #include "core/logging/log.h"
 #include "core/settings/settings_manager.h"
 #include "core/url_manager/url_manager.h"
@@ -21,8 +23,15 @@ logging::Logger log()
     return logger;
 }
 
+StatusLine& status_line()
+{
+    static StatusLine line;
+    return line;
+}
+
 void print_line(const std::string& line)
 {
+    status_line().clear();
     std::fputs((line + "\n").c_str(), stdout);
     std::fflush(stdout);
 }
@@ -134,7 +143,12 @@ void UpdateFront::on_show(STATE state, threads::MainProgress progress_1, threads
 {
     if (m_exit || std::holds_alternative<std::monostate>(progress_1))
         return;
-    print_line("progress: " + locale::to_str(state) + " " + std::visit(ProgressText{progress_2}, progress_1));
+    // A person at a terminal watches one line being redrawn; scripts and logs get a line per report.
+    if (status_line().active())
+        status_line().show(state, progress_1, progress_2);
+    else
+        print_line("progress: " + locale::to_str(state) + " " +
+                   std::visit(ProgressText{progress_2}, progress_1));
 }
 
 void UpdateFront::check_server_key()

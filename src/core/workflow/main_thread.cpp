@@ -360,6 +360,8 @@ void MainThread::wait_for_game_updater()
                 fmt::format("download_manager finished, but game_updater not yet: {}", count));
         }
     }
+    // The worker's last word (100 when it completed) reaches the window before the verification.
+    show(STATE::UPDATE_GAME, last_progress, static_cast<double>(updater.complete_progress()));
 }
 
 } // namespace tw::threads

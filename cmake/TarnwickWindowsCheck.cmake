@@ -176,8 +176,25 @@ endif()
 add_library(tarnwick_windows_entry_points OBJECT ${_tw_entry_points})
 target_link_libraries(tarnwick_windows_entry_points PRIVATE tw_win_sources tarnwick_platform)
 
+# The meta-object code moc writes for our Q_OBJECT classes is checked with them (Debian's moc, which
+# writes the same code for every platform).
+find_program(TARNWICK_MOC moc PATHS /usr/lib/qt5/bin NO_DEFAULT_PATH)
+file(GLOB_RECURSE _tw_qobject_headers CONFIGURE_DEPENDS "${_tw_src}/src/*.h" "${_tw_src}/tools/cli/*.h")
+set(_tw_moc_sources "")
+foreach(header IN LISTS _tw_qobject_headers)
+    file(STRINGS "${header}" _tw_qobject REGEX "Q_OBJECT")
+    if(NOT _tw_qobject OR NOT TARNWICK_MOC)
+        continue()
+    endif()
+    get_filename_component(name "${header}" NAME_WE)
+    set(out "${CMAKE_BINARY_DIR}/windows-moc/moc_${name}.cpp")
+    add_custom_command(OUTPUT "${out}" COMMAND "${TARNWICK_MOC}" "${header}" -o "${out}"
+                       DEPENDS "${header}" VERBATIM)
+    list(APPEND _tw_moc_sources "${out}")
+endforeach()
+
 # Syntax check: no object is written (the launcher script touches a stamp in its place).
-add_library(tarnwick_windows_syntax OBJECT ${_tw_syntax_sources})
+add_library(tarnwick_windows_syntax OBJECT ${_tw_syntax_sources} ${_tw_moc_sources})
 target_link_libraries(tarnwick_windows_syntax PRIVATE tw_win_sources tarnwick_base)
 target_include_directories(tarnwick_windows_syntax SYSTEM PRIVATE
     "${_tw_syntax_headers}" "${_tw_syntax_headers}/qt5" "${_tw_syntax_headers}/qt5/QtCore"

@@ -18,7 +18,7 @@ echo "== fuzz: configure and build ($build)"
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTARNWICK_BUILD_FUZZERS=ON -DTARNWICK_BUILD_TESTS=OFF -DTARNWICK_SANITIZE=ON \
-    -DTARNWICK_SETTINGS="$PWD/config/settings.local.json" >/dev/null
+    -DTARNWICK_SETTINGS="$PWD/config/settings.local.json" -DTARNWICK_ALLOW_SETTINGS_OVERRIDE=ON >/dev/null
 fuzzers=(vcdiff_decoder_fuzzer patch_file_fuzzer aescrypt_fuzzer record_codec_fuzzer pack_list_fuzzer zip_entry_name_fuzzer)
 cmake --build "$build" --target "${fuzzers[@]}"
 

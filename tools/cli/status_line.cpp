@@ -11,11 +11,17 @@
 namespace tw::cli {
 namespace {
 
+// Appended piece by piece: GCC 12's restrict check at -O3 misreads concatenations of temporaries.
 std::string bar(double percent, int width)
 {
     const int filled = std::clamp(static_cast<int>(percent / 100.0 * width + 0.5), 0, width);
-    return "[" + std::string(static_cast<std::size_t>(filled), '#') +
-           std::string(static_cast<std::size_t>(width - filled), '.') + "]";
+    std::string text;
+    text.reserve(static_cast<std::size_t>(width) + 2);
+    text.push_back('[');
+    text.append(static_cast<std::size_t>(filled), '#');
+    text.append(static_cast<std::size_t>(width - filled), '.');
+    text.push_back(']');
+    return text;
 }
 
 struct Describe
@@ -47,7 +53,8 @@ std::string status_text(locale::STATE state, const threads::MainProgress& progre
     const std::string tail = fmt::format(" {:3.0f}%  {}{}{}", percent, locale::to_str(state),
                                          details.empty() ? "" : "  ", details);
     const int bar_width = std::clamp(columns - static_cast<int>(tail.size()) - 3, 10, 40);
-    std::string text = bar(percent, bar_width) + tail;
+    std::string text = bar(percent, bar_width);
+    text += tail;
     if (static_cast<int>(text.size()) > columns - 1)
         text.resize(static_cast<std::size_t>(std::max(0, columns - 1)));
     return text;
@@ -61,7 +68,8 @@ void StatusLine::show(locale::STATE state, const threads::MainProgress& progress
     if (!m_terminal)
         return;
     const std::string text = status_text(state, progress, worker, platform::terminal_columns(stdout));
-    std::fputs(("\r\x1b[K" + text).c_str(), stdout);
+    std::fputs("\r\x1b[K", stdout);
+    std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
     m_drawn = true;
 }

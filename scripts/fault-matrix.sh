@@ -7,6 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+bash scripts/setup.sh
 cmake --preset test
 cmake --build build/test --target tarnwick_cli tarnwick_devserver tarnwick_publish tarnwick_democontent \
     fault_matrix_tests

@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+bash scripts/setup.sh
 if [ ! -f build/test/build.ninja ]; then
     cmake --preset test
 fi

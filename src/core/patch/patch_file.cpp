@@ -167,6 +167,22 @@ private:
     std::uint64_t m_offset = 0;
 };
 
+// The next record's delta length, refused when the rest of the file cannot hold it or it exceeds the cap.
+std::uint64_t read_delta_length(PatchReader& patch, std::uint64_t record, std::uint64_t max_delta_length,
+                                const std::filesystem::path& patch_path)
+{
+    const std::uint64_t delta_length = patch.read_int64("a delta length");
+    if (delta_length > patch.remaining())
+        throw_format_error(
+            fmt::format("Patch file ended early: record {} claims {} bytes of delta, {} are left", record,
+                        delta_length, patch.remaining()),
+            patch_path);
+    if (delta_length > max_delta_length)
+        throw PatchDecodeError(
+            fmt::format("Failed patch file: record {} delta of {} bytes is too long", record, delta_length));
+    return delta_length;
+}
+
 // The declared record count and every delta length must fill the patch file exactly, checked before the
 // pack is touched: a patch cut short or padded is refused while the pack is still intact.
 void check_layout(PatchReader& patch, std::uint64_t record_count, std::uint64_t max_delta_length,
@@ -179,15 +195,7 @@ void check_layout(PatchReader& patch, std::uint64_t record_count, std::uint64_t 
                         record_count, patch.remaining()),
             patch_path);
     for (std::uint64_t record = 1; record <= record_count; ++record) {
-        const std::uint64_t delta_length = patch.read_int64("a delta length");
-        if (delta_length > patch.remaining())
-            throw_format_error(
-                fmt::format("Patch file ended early: record {} claims {} bytes of delta, {} are left", record,
-                            delta_length, patch.remaining()),
-                patch_path);
-        if (delta_length > max_delta_length)
-            throw PatchDecodeError(fmt::format("Failed patch file: record {} delta of {} bytes is too long",
-                                               record, delta_length));
+        const std::uint64_t delta_length = read_delta_length(patch, record, max_delta_length, patch_path);
         patch.seek(patch.offset() + delta_length);
     }
     if (patch.remaining() != 0)
@@ -226,15 +234,7 @@ void apply_records(const std::filesystem::path& path, const std::filesystem::pat
     std::uint64_t position = 0;
     for (std::uint64_t record = 1; record <= record_count; ++record) {
         const std::uint64_t window_length = pack.read_at(position, window.data(), options.chunk_size);
-        const std::uint64_t delta_length = patch.read_int64("a delta length");
-        if (delta_length > patch.remaining())
-            throw_format_error(
-                fmt::format("Patch file ended early: record {} claims {} bytes of delta, {} are left", record,
-                            delta_length, patch.remaining()),
-                patch_path);
-        if (delta_length > max_delta_length)
-            throw PatchDecodeError(fmt::format("Failed patch file: record {} delta of {} bytes is too long",
-                                               record, delta_length));
+        const std::uint64_t delta_length = read_delta_length(patch, record, max_delta_length, patch_path);
         delta.resize(delta_length);
         patch.read_exact(delta.data(), delta_length, "a delta");
 

@@ -30,7 +30,7 @@ lw_open_display() {
     lw_interactive=0
     local number_file=$lw_work/xvfb-display
     rm -f "$number_file"
-    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$number_file" >"$lw_work/xvfb.log" 2>&1 &
+    Xvfb -displayfd 3 -noreset -screen 0 1280x800x24 -nolisten tcp 3>"$number_file" >"$lw_work/xvfb.log" 2>&1 &
     lw_pids+=($!)
     local _
     for _ in $(seq 100); do
@@ -43,9 +43,12 @@ lw_open_display() {
     lw_pids+=($!)
     # openbox owns the screen once it answers to the EWMH query.
     for _ in $(seq 100); do
-        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return
         sleep 0.1
     done
+    cat "$lw_work/openbox.log" >&2
+    echo "openbox did not start on $DISPLAY" >&2
+    return 1
 }
 
 # Copies the launcher executable and its resources into ROOT, as a player's installation holds them.

@@ -53,23 +53,34 @@ std::vector<Window> numbers(const std::string& text)
 
 XDisplay::XDisplay(DesktopOptions options)
 {
-    // The server picks a free display itself and reports it once it accepts connections.
-    m_server = std::make_unique<platform::ChildProcess>(platform::ChildOptions{
-        .argv = {"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"},
-        .pipe_output = true});
+    // The server picks a free display itself and reports it once it accepts connections. Without
+    // -noreset it resets whenever its last client leaves, and a client connecting just then (the
+    // window manager after a probe) is refused.
+    m_server = std::make_unique<platform::ChildProcess>(
+        platform::ChildOptions{.argv = {"/usr/bin/Xvfb", "-displayfd", "1", "-noreset", "-nolisten", "tcp",
+                                        "-screen", "0", "1024x768x24"},
+                               .pipe_output = true});
     std::string number;
     if (!m_server->read_line(number) || number.empty())
         throw std::runtime_error("Xvfb did not start");
     m_name = ":" + number;
 
     if (options.window_manager) {
-        m_window_manager = start_quiet(m_name, {"/usr/bin/openbox", "--sm-disable"});
+        // Its messages go to a file of its own, so a start that fails can say why.
+        const fs::path wm_log = m_scratch.path() / "openbox.log";
+        m_window_manager = std::make_unique<platform::ChildProcess>(platform::ChildOptions{
+            .argv = with_env({{"DISPLAY", m_name}}, {"/usr/bin/openbox", "--sm-disable"}),
+            .output_file = wm_log});
         const bool ready = eventually([&] {
             return tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") !=
                    std::string::npos;
         });
-        if (!ready)
-            throw std::runtime_error("the window manager did not start");
+        if (!ready) {
+            const bool alive = m_window_manager->is_alive();
+            throw std::runtime_error("the window manager did not start on " + m_name +
+                                     (alive ? " (still running)" : " (ended)") + ": " +
+                                     (fs::exists(wm_log) ? read_file(wm_log) : std::string()));
+        }
     }
     if (options.tray) {
         m_tray = start_quiet(m_name, {"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype",
@@ -82,6 +93,10 @@ XDisplay::~XDisplay()
     // Clients first, so none of them sees its server go.
     m_tray.reset();
     m_window_manager.reset();
+    // Asked to end, the server removes its socket and lock; killed, it leaves them behind.
+    m_server->terminate();
+    if (!m_server->wait_for(std::chrono::seconds(5)))
+        m_server->kill();
     m_server.reset();
 }
 

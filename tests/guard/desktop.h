@@ -48,6 +48,7 @@ public:
     std::vector<Window> windows_of_class(const std::string& klass) const;
 
 private:
+    ScratchDir m_scratch; // the window manager's messages
     std::string m_name;
     std::unique_ptr<platform::ChildProcess> m_server;
     std::unique_ptr<platform::ChildProcess> m_window_manager;

@@ -5,12 +5,14 @@
 # input is kept under build/fuzz/findings.
 #   bash scripts/fuzz.sh            short run (CI)
 #   bash scripts/fuzz.sh --long     15 minutes per fuzzer
+#   bash scripts/fuzz.sh [--long] NAME...   only the fuzzers named (e.g. aescrypt_fuzzer)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-60}
 if [ "${1:-}" = "--long" ]; then
     seconds=${FUZZ_SECONDS:-900}
+    shift
 fi
 build=build/fuzz
 
@@ -21,6 +23,12 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja \
     -DTARNWICK_SETTINGS="$PWD/config/settings.local.json" -DTARNWICK_ALLOW_SETTINGS_OVERRIDE=ON >/dev/null
 fuzzers=(vcdiff_decoder_fuzzer patch_file_fuzzer aescrypt_fuzzer record_codec_fuzzer pack_list_fuzzer zip_entry_name_fuzzer)
 cmake --build "$build" --target "${fuzzers[@]}"
+if [ $# -gt 0 ]; then
+    for name in "$@"; do
+        [[ " ${fuzzers[*]} " == *" $name "* ]] || { echo "fuzz: no fuzzer named $name" >&2; exit 2; }
+    done
+    fuzzers=("$@")
+fi
 
 seeds=$(mktemp -d)
 trap 'rm -rf "$seeds"' EXIT

@@ -2,6 +2,8 @@
 # Benchmark of in-place patching: `tarnwick-cli patch` over a whole patch file against `xdelta3 -d`
 # decoding the same per-64-MiB-window deltas into a new file. Prints both times, the ratio
 # (ours / xdelta3) and our peak resident memory. Goal: ratio at most 1.0, memory under 256 MiB.
+# So that the first ratio cannot flatter us by the reference's process starts per window, one
+# `xdelta3 -d` over a single delta of the whole pack (source window as large as the pack) is timed too.
 #
 # Usage: bench/patch/bench_patch.sh [SIZE_MIB]    (default 512; BENCH_ROUNDS, default 3, best round)
 # Needs tarnwick-cli from the test build (TARNWICK_CLI overrides the path), xdelta3 and GNU time.
@@ -50,6 +52,10 @@ for ((k = 0; k < pieces; k++)); do
     xdelta3 -e -f -S none -A -n -s "src.$k" piece "delta.$k"
 done
 rm piece
+echo "== one delta of the whole pack (xdelta3 -e -S none -A -n -B <pack size>)"
+source_window=$(((size + 1048575) / 1048576 * 1048576))
+xdelta3 -e -f -S none -A -n -B "$source_window" -s old.tw new.tw whole.delta
+echo "whole delta: $(stat -c %s whole.delta) bytes"
 {
     printf 'VCDIFF\0\0'
     le64 "$pieces"
@@ -65,7 +71,7 @@ for ((k = 0; k < $1; k++)); do xdelta3 -d -c -s "src.$k" "delta.$k"; done >out.t
 SCRIPT
 
 seconds() { awk -v s="$1" -v e="$2" 'BEGIN { printf "%.3f", (e - s) / 1e9 }'; }
-best_ours="" best_ref="" peak_kib=0
+best_ours="" best_ref="" best_single="" peak_kib=0
 for ((round = 1; round <= rounds; round++)); do
     cp old.tw pack.tw
     sync # no writeback of the copy may slow the patch's own writes
@@ -83,7 +89,15 @@ for ((round = 1; round <= rounds; round++)); do
     end=$(date +%s%N)
     ref=$(seconds "$start" "$end")
     read -r ref_user ref_sys <ref.txt
-    echo "round $round: ours ${ours}s (cpu ${ours_user}+${ours_sys}s), xdelta3 ${ref}s (cpu ${ref_user}+${ref_sys}s)"
+    sync
+    cat old.tw whole.delta >/dev/null
+    start=$(date +%s%N)
+    xdelta3 -d -f -B "$source_window" -s old.tw whole.delta single.tw
+    end=$(date +%s%N)
+    single=$(seconds "$start" "$end")
+    echo "round $round: ours ${ours}s (cpu ${ours_user}+${ours_sys}s), xdelta3 ${ref}s (cpu ${ref_user}+${ref_sys}s)," \
+        "xdelta3 single delta ${single}s"
+    best_single=$(awk -v a="$single" -v b="${best_single:-$single}" 'BEGIN { print (a < b ? a : b) }')
     best_ours=$(awk -v a="$ours" -v b="${best_ours:-$ours}" 'BEGIN { print (a < b ? a : b) }')
     best_ref=$(awk -v a="$ref" -v b="${best_ref:-$ref}" 'BEGIN { print (a < b ? a : b) }')
 done
@@ -91,9 +105,12 @@ done
 want=$(md5sum <new.tw | cut -d' ' -f1)
 [ "$(md5sum <pack.tw | cut -d' ' -f1)" = "$want" ] || { echo "FAILED: patched pack differs from the new pack"; exit 1; }
 [ "$(md5sum <out.tw | cut -d' ' -f1)" = "$want" ] || { echo "FAILED: xdelta3 output differs from the new pack"; exit 1; }
+[ "$(md5sum <single.tw | cut -d' ' -f1)" = "$want" ] || { echo "FAILED: xdelta3's single-delta output differs"; exit 1; }
 
 echo "== result ($size_mib MiB pack, $pieces records, best of $rounds)"
 echo "ours (file_patch_inplace): ${best_ours}s"
 echo "xdelta3 -d:                ${best_ref}s"
+echo "xdelta3 -d, single delta:  ${best_single}s"
 awk -v a="$best_ours" -v b="$best_ref" 'BEGIN { printf "ratio (ours / xdelta3):    %.2f\n", a / b }'
+awk -v a="$best_ours" -v b="$best_single" 'BEGIN { printf "ratio (ours / single):     %.2f\n", a / b }'
 echo "our peak resident memory:  $((peak_kib / 1024)) MiB"

@@ -8,6 +8,7 @@
 #include "file_ops.h"
 #include "gamedir_archive.h"
 #include "patch_writer.h"
+#include "progress_line.h"
 #include "publish_error.h"
 #include "release_check.h"
 #include "server_tree.h"
@@ -101,7 +102,8 @@ void zip_one(const fs::path& file, const fs::path& archive)
 {
     std::error_code error;
     fs::create_directories(archive.parent_path(), error);
-    if (!common::create_zip(archive, {file}))
+    ProgressLine line("archiving " + file.filename().string(), size_of(file));
+    if (!common::create_zip(archive, {file}, [&](std::uint64_t read) { line.update(read); }))
         throw PublishError(fmt::format("Cannot write the archive {}", archive.string()));
 }
 
@@ -185,10 +187,17 @@ private:
         const fs::path patch_file = m_work / "patches" / patch_name;
         std::error_code error;
         fs::create_directories(patch_file.parent_path(), error);
-        write_patch_file(*source, file, patch_file, m_work / "pieces", encoder, patch::CHUNK_SIZE,
-                         [&](std::uint64_t done, std::uint64_t count) {
-                             say("pack {}: patch {}: piece {} of {}", pack, label, done, count);
-                         });
+        {
+            const std::uint64_t new_size = size_of(file);
+            ProgressLine line(fmt::format("pack {}: patch {}", pack, label), new_size);
+            write_patch_file(*source, file, patch_file, m_work / "pieces", encoder, patch::CHUNK_SIZE,
+                             [&](std::uint64_t done, std::uint64_t count) {
+                                 if (line.active())
+                                     line.update(std::min(new_size, done * patch::CHUNK_SIZE));
+                                 else
+                                     say("pack {}: patch {}: piece {} of {}", pack, label, done, count);
+                             });
+        }
         // Zipped aside first: a patch left out must leave no trace in the tree.
         const fs::path patch_archive = m_work / "archives" / (patch_name + ".zip");
         zip_one(patch_file, patch_archive);
@@ -354,8 +363,10 @@ private:
                     base += '/';
                 seeds.push_back(base + "binaries/" + entry + ".zip");
             }
-            write_torrent(archive_path(m_staging, entry), torrent_path(m_staging, entry),
-                          m_options.announce_urls, seeds);
+            const fs::path archive = archive_path(m_staging, entry);
+            ProgressLine line("hashing " + archive.filename().string(), size_of(archive));
+            write_torrent(archive, torrent_path(m_staging, entry), m_options.announce_urls, seeds,
+                          [&](std::uint64_t hashed) { line.update(hashed); });
         }
     }
 

@@ -10,13 +10,15 @@
 #include <libtorrent/error_code.hpp>
 #include <libtorrent/file_storage.hpp>
 
+#include <algorithm>
 #include <iterator>
 
 namespace tw::publish {
 namespace fs = std::filesystem;
 
 void write_torrent(const fs::path& archive, const fs::path& torrent,
-                   const std::vector<std::string>& announce_urls, const std::vector<std::string>& web_seeds)
+                   const std::vector<std::string>& announce_urls, const std::vector<std::string>& web_seeds,
+                   const std::function<void(std::uint64_t hashed)>& hashed)
 {
     lt::file_storage storage;
     storage.add_file(archive.filename().string(), static_cast<std::int64_t>(size_of(archive)));
@@ -27,7 +29,16 @@ void write_torrent(const fs::path& archive, const fs::path& torrent,
         creator.add_url_seed(url);
     creator.set_creator("tarnwick-publish");
     lt::error_code error;
-    lt::set_piece_hashes(creator, archive.parent_path().string(), error);
+    const auto total = static_cast<std::uint64_t>(storage.total_size());
+    const auto piece_size = static_cast<std::uint64_t>(creator.piece_length());
+    lt::set_piece_hashes(
+        creator, archive.parent_path().string(),
+        [&](lt::piece_index_t piece) {
+            if (hashed)
+                hashed(
+                    std::min(total, (static_cast<std::uint64_t>(static_cast<int>(piece)) + 1) * piece_size));
+        },
+        error);
     if (error)
         throw PublishError(fmt::format("Cannot hash {}: {}", archive.string(), error.message()));
 

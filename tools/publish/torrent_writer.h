@@ -1,7 +1,9 @@
 // Torrent files of the archives: one file each, named as the launcher saves the archive.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,8 +11,9 @@ namespace tw::publish {
 
 // Writes a torrent (BitTorrent v1) of the one file `archive`, named after its file name, with the
 // piece hashes of its content, every announce URL in one tier and the web seeds as given.
-// Throws PublishError.
+// `hashed` hears the bytes hashed so far after every piece. Throws PublishError.
 void write_torrent(const std::filesystem::path& archive, const std::filesystem::path& torrent,
-                   const std::vector<std::string>& announce_urls, const std::vector<std::string>& web_seeds);
+                   const std::vector<std::string>& announce_urls, const std::vector<std::string>& web_seeds,
+                   const std::function<void(std::uint64_t hashed)>& hashed = {});
 
 } // namespace tw::publish

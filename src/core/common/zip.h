@@ -21,7 +21,10 @@ public:
 // Writes a new deflate-compressed archive holding each file under its base name, in list order (two
 // files of the same base name give two entries of that name). Logs and gives false on any failure,
 // leaving no partial archive behind.
-bool create_zip(const std::filesystem::path& dst_path, const std::vector<std::filesystem::path>& files_list);
+// `progress`, when given, hears the bytes read from the files so far after every block.
+using ZipProgress = std::function<void(std::uint64_t read)>;
+bool create_zip(const std::filesystem::path& dst_path, const std::vector<std::filesystem::path>& files_list,
+                const ZipProgress& progress = {});
 
 // Extracts every entry below `dst_path`, creating folders and overwriting files. Entry names lose any
 // drive, root and "." or ".." component, so nothing lands outside `dst_path`; a stored link becomes a

@@ -120,7 +120,7 @@ std::uint16_t version_needed(bool zip64)
 class ZipWriter
 {
 public:
-    explicit ZipWriter(const fs::path& path) : m_path(path)
+    ZipWriter(const fs::path& path, const ZipProgress& progress) : m_path(path), m_progress(progress)
     {
         errno = 0;
         m_out.open(path, std::ios::binary | std::ios::trunc);
@@ -265,6 +265,7 @@ private:
             flush = in.eof() ? Z_FINISH : Z_NO_FLUSH;
             crc = crc32(crc, input.get(), count);
             entry.uncompressed += count;
+            m_read += count;
             stream.next_in = input.get();
             stream.avail_in = count;
             do {
@@ -276,23 +277,28 @@ private:
                 write_raw(output.get(), produced);
                 entry.compressed += produced;
             } while (stream.avail_out == 0);
+            if (m_progress)
+                m_progress(m_read);
         }
         entry.crc = static_cast<std::uint32_t>(crc);
     }
 
     fs::path m_path;
+    const ZipProgress& m_progress;
+    std::uint64_t m_read = 0;
     std::ofstream m_out;
     std::vector<Entry> m_entries;
 };
 
 } // namespace
 
-bool create_zip(const fs::path& dst_path, const std::vector<fs::path>& files_list)
+bool create_zip(const fs::path& dst_path, const std::vector<fs::path>& files_list,
+                const ZipProgress& progress)
 {
     detail::log()->info("create_zip. dst_path: {}, files_list: {}", dst_path.string(), files_list.size());
     bool created = false;
     try {
-        ZipWriter writer(dst_path);
+        ZipWriter writer(dst_path, progress);
         created = true;
         for (const auto& file : files_list)
             writer.add(file);

@@ -57,25 +57,35 @@ void check_files(const fs::path& got, const fs::path& expected_dir, const std::v
     }
 }
 
-double median(std::vector<double> times)
+// A contender's times over the runs: the median compared, the fastest and slowest as its spread.
+struct Timing
+{
+    double median = 0;
+    double fastest = 0;
+    double slowest = 0;
+    std::string spread() const { return fmt::format("{:.2f}-{:.2f} s", fastest, slowest); }
+};
+
+Timing summarise(std::vector<double> times)
 {
     std::sort(times.begin(), times.end());
     const std::size_t middle = times.size() / 2;
-    return times.size() % 2 ? times[middle] : (times[middle - 1] + times[middle]) / 2;
+    const double median = times.size() % 2 ? times[middle] : (times[middle - 1] + times[middle]) / 2;
+    return {median, times.front(), times.back()};
 }
 
 // Runs every contender `runs` times, taking turns so that a slow spell of the machine falls on all of
-// them alike, and gives each one's median time.
-std::vector<double> alternate(int runs, const std::vector<std::function<double()>>& contenders)
+// them alike, and gives each one's timing.
+std::vector<Timing> alternate(int runs, const std::vector<std::function<double()>>& contenders)
 {
     std::vector<std::vector<double>> times(contenders.size());
     for (int run = 0; run < runs; ++run)
         for (std::size_t i = 0; i < contenders.size(); ++i)
             times[i].push_back(contenders[i]());
-    std::vector<double> medians;
+    std::vector<Timing> timings;
     for (auto& each : times)
-        medians.push_back(median(std::move(each)));
-    return medians;
+        timings.push_back(summarise(std::move(each)));
+    return timings;
 }
 
 struct Args
@@ -181,17 +191,19 @@ void bench_http(const Args& args, const fs::path& data, const std::vector<std::s
         return elapsed;
     };
 
-    const auto medians = alternate(args.runs, {run_ours, run_curl, run_aria});
-    const double ours = medians[0];
-    const double curl_time = medians[1];
-    const double aria_time = medians[2];
+    const auto timings = alternate(args.runs, {run_ours, run_curl, run_aria});
+    const double ours = timings[0].median;
+    const double curl_time = timings[1].median;
+    const double aria_time = timings[2].median;
     const double best = std::min(curl_time, aria_time);
     const double gib = static_cast<double>(args.files * args.file_mib) / 1024.0;
     std::cout
         << fmt::format("HTTP  {:.2f} GiB in {} archives, {} connections per archive; median of {} runs\n",
                        gib, args.files, args.connections, args.runs)
-        << fmt::format("  ours    {:7.2f} s\n  curl    {:7.2f} s\n  aria2c  {:7.2f} s (-x{} -s{} -j3)\n",
-                       ours, curl_time, aria_time, split, split)
+        << fmt::format("  ours    {:7.2f} s  ({})\n  curl    {:7.2f} s  ({})\n"
+                       "  aria2c  {:7.2f} s  ({}) (-x{} -s{} -j3)\n",
+                       ours, timings[0].spread(), curl_time, timings[1].spread(), aria_time,
+                       timings[2].spread(), split, split)
         << fmt::format("  ratio ours/curl {:.2f}, ours/aria2c {:.2f}, ours/best {:.2f} (goal <= 1.00)\n",
                        ours / curl_time, ours / aria_time, ours / best);
     fs::remove_all(out);
@@ -253,15 +265,16 @@ void bench_torrent(const Args& args, const fs::path& data, const std::vector<std
         return elapsed;
     };
 
-    const auto medians = alternate(args.runs, {run_ours, run_aria});
-    const double ours = medians[0];
-    const double aria_time = medians[1];
+    const auto timings = alternate(args.runs, {run_ours, run_aria});
+    const double ours = timings[0].median;
+    const double aria_time = timings[1].median;
 
     const double gib = static_cast<double>(args.files * args.file_mib) / 1024.0;
     std::cout << fmt::format("BitTorrent  {:.2f} GiB in {} torrents, one local seeder; median of {} runs\n",
                              gib, args.files, args.runs)
-              << fmt::format("  ours    {:7.2f} s\n  aria2c  {:7.2f} s\n", ours, aria_time)
-              << fmt::format("  ratio ours/aria2c {:.2f} (goal <= 1.00)\n", ours / aria_time);
+              << fmt::format("  ours    {:7.2f} s  ({})\n  aria2c  {:7.2f} s  ({})\n", ours,
+                             timings[0].spread(), aria_time, timings[1].spread())
+              << fmt::format("  ratio ours/aria2c {:.2f} (goal <= 0.90)\n", ours / aria_time);
     fs::remove_all(out);
 }
 

@@ -9,14 +9,17 @@
 #include <libtorrent/create_torrent.hpp>
 #include <libtorrent/error_code.hpp>
 #include <libtorrent/file_storage.hpp>
+#include <libtorrent/torrent_info.hpp>
 
 #include <iterator>
+#include <sstream>
 
 namespace tw::publish {
 namespace fs = std::filesystem;
 
-void write_torrent(const fs::path& archive, const fs::path& torrent,
-                   const std::vector<std::string>& announce_urls, const std::vector<std::string>& web_seeds)
+std::string write_torrent(const fs::path& archive, const fs::path& torrent,
+                          const std::vector<std::string>& announce_urls,
+                          const std::vector<std::string>& web_seeds)
 {
     lt::file_storage storage;
     storage.add_file(archive.filename().string(), static_cast<std::int64_t>(size_of(archive)));
@@ -34,6 +37,11 @@ void write_torrent(const fs::path& archive, const fs::path& torrent,
     std::string data;
     lt::bencode(std::back_inserter(data), creator.generate());
     write_text(torrent, data);
+    const lt::torrent_info info(lt::span<char const>(data.data(), static_cast<std::ptrdiff_t>(data.size())),
+                                lt::from_span);
+    std::ostringstream hash;
+    hash << info.info_hashes().v1;
+    return hash.str();
 }
 
 } // namespace tw::publish

@@ -8,9 +8,10 @@
 namespace tw::publish {
 
 // Writes a torrent (BitTorrent v1) of the one file `archive`, named after its file name, with the
-// piece hashes of its content, every announce URL in one tier and the web seeds as given.
-// Throws PublishError.
-void write_torrent(const std::filesystem::path& archive, const std::filesystem::path& torrent,
-                   const std::vector<std::string>& announce_urls, const std::vector<std::string>& web_seeds);
+// piece hashes of its content, every announce URL in one tier and the web seeds as given. Returns its
+// info hash in lowercase hexadecimal, as trackers' whitelists name torrents. Throws PublishError.
+std::string write_torrent(const std::filesystem::path& archive, const std::filesystem::path& torrent,
+                          const std::vector<std::string>& announce_urls,
+                          const std::vector<std::string>& web_seeds);
 
 } // namespace tw::publish

@@ -13,6 +13,8 @@ PACKAGES=(
     clang libclang-rt-14-dev
     # reference tools, servers and display for tests, benchmarks and the demo
     opentracker xdelta3 zip unzip curl aria2 hyperfine xvfb xauth openssl procps e2fsprogs util-linux python3
+    # a stock web server serving a published tree in the end-to-end tests (each test starts its own)
+    nginx-light
     # X11 window queries of the single-instance guard, a desktop's window manager and tray for its tests,
     # and driving and photographing the launcher window under Xvfb
     libxcb1-dev libxcb-ewmh-dev openbox trayer xdotool x11-utils imagemagick
@@ -42,5 +44,36 @@ if [ "$(id -u)" -ne 0 ]; then
     SUDO="sudo"
 fi
 echo "setup: installing ${missing[*]}"
+
+# Debian starts a package's service when it is installed. The tests run their own nginx on loopback
+# ports; a system one on port 80 would only get in the way (or fail the install when the port is taken),
+# so no service may start during the install unless the machine already has a policy of its own.
+POLICY=/usr/sbin/policy-rc.d
+own_policy=0
+if [ ! -e "$POLICY" ]; then
+    printf '#!/bin/sh\n# Written by scripts/setup.sh for the length of one install.\nexit 101\n' |
+        $SUDO tee "$POLICY" >/dev/null
+    $SUDO chmod 755 "$POLICY"
+    own_policy=1
+    trap '$SUDO rm -f "$POLICY"' EXIT
+fi
+
 $SUDO apt-get update
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+
+if [ "$own_policy" = 1 ]; then
+    $SUDO rm -f "$POLICY"
+    trap - EXIT
+fi
+
+# Keep the system nginx off at boot too, with or without systemd; stop one that started anyway.
+if [ -x /usr/sbin/nginx ]; then
+    if [ -d /run/systemd/system ]; then
+        $SUDO systemctl disable --now nginx.service >/dev/null 2>&1 || true
+    else
+        $SUDO update-rc.d nginx disable >/dev/null 2>&1 || true
+        if [ -e /run/nginx.pid ]; then
+            $SUDO /usr/sbin/nginx -s quit >/dev/null 2>&1 || true
+        fi
+    fi
+fi

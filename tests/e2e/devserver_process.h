@@ -48,6 +48,9 @@ public:
 
     // The CA certificate a client must trust.
     std::filesystem::path cacert() const { return m_state / "pki" / "cacert.pem"; }
+    // The certificate for 127.0.0.1 its servers present, issued by that CA, and its key.
+    std::filesystem::path certificate() const { return m_state / "pki" / "server.pem"; }
+    std::filesystem::path certificate_key() const { return m_state / "pki" / "server.key"; }
     std::filesystem::path reports_dir() const { return m_state / "reports"; }
     // Everything it printed so far.
     std::string output() const;

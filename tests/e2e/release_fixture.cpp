@@ -18,8 +18,10 @@ void run_tool(const std::vector<std::string>& argv)
 
 } // namespace
 
-ReleaseFixture::ReleaseFixture(std::filesystem::path dir, double pack_mib, std::string announce_url)
-    : m_dir(std::move(dir)), m_pack_mib(pack_mib), m_announce_url(std::move(announce_url))
+ReleaseFixture::ReleaseFixture(std::filesystem::path dir, double pack_mib, std::string announce_url,
+                               std::string web_seed)
+    : m_dir(std::move(dir)), m_pack_mib(pack_mib), m_announce_url(std::move(announce_url)),
+      m_web_seed(std::move(web_seed))
 {}
 
 void ReleaseFixture::publish(int version)
@@ -30,9 +32,22 @@ void ReleaseFixture::publish(int version)
     // The launcher's own version is published, so an update never turns into a self-update; the file
     // itself is never fetched then, any build serves.
     const auto launcher_version = run_process({TW_CLI_EXE, "version"}).out;
-    run_tool({TW_PUBLISH_EXE, "--content", content.string(), "--version", std::to_string(version), "--tree",
-              tree().string(), "--announce", m_announce_url, "--launcher", TW_CLI_EXE, "--launcher-version",
-              launcher_version.substr(0, launcher_version.find_last_not_of("\r\n") + 1)});
+    std::vector<std::string> argv{TW_PUBLISH_EXE,
+                                  "--content",
+                                  content.string(),
+                                  "--version",
+                                  std::to_string(version),
+                                  "--tree",
+                                  tree().string(),
+                                  "--announce",
+                                  m_announce_url,
+                                  "--launcher",
+                                  TW_CLI_EXE,
+                                  "--launcher-version",
+                                  launcher_version.substr(0, launcher_version.find_last_not_of("\r\n") + 1)};
+    if (!m_web_seed.empty())
+        argv.insert(argv.end(), {"--web-seed", m_web_seed});
+    run_tool(argv);
 }
 
 nlohmann::json ReleaseFixture::packs_info() const

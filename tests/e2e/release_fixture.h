@@ -11,8 +11,10 @@ namespace tw::test {
 class ReleaseFixture
 {
 public:
-    // Content and tree live below `dir`; packs of `pack_mib` MiB; torrents announce to `announce_url`.
-    ReleaseFixture(std::filesystem::path dir, double pack_mib, std::string announce_url);
+    // Content and tree live below `dir`; packs of `pack_mib` MiB; torrents announce to `announce_url` and,
+    // when `web_seed` is given, name that server as their web seed.
+    ReleaseFixture(std::filesystem::path dir, double pack_mib, std::string announce_url,
+                   std::string web_seed = {});
 
     // Writes the content of `version` and publishes it; throws with the tools' output on failure.
     void publish(int version);
@@ -26,6 +28,7 @@ private:
     std::filesystem::path m_dir;
     double m_pack_mib;
     std::string m_announce_url;
+    std::string m_web_seed;
 };
 
 // MD5 of a file as 32 lowercase hex digits, computed by md5sum.

@@ -9,6 +9,8 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <set>
+#include <sstream>
 
 namespace tw::test {
 namespace {
@@ -245,6 +247,31 @@ TEST_F(PublishedTree, TorrentsDescribeTheirArchiveWithTrackerAndWebSeed)
                       info.hash_for_piece(piece).to_string());
         }
     }
+}
+
+TEST_F(PublishedTree, WritesTheTrackerWhitelistOfEveryTorrentOfTheRelease)
+{
+    const fs::path whitelist = dir / "whitelist";
+    publish_ok(v1, 1, {"--tracker-whitelist", whitelist.string()});
+    publish_ok(v2, 2, {"--tracker-whitelist", whitelist.string()});
+
+    // Each torrent of the tree, packs and patches alike, by the hash a tracker sees in its announces.
+    std::set<std::string> expected;
+    for (const auto& item : fs::recursive_directory_iterator(tree / "torrents")) {
+        if (item.path().extension() != ".torrent")
+            continue;
+        std::ostringstream hash;
+        hash << lt::torrent_info(item.path().string()).info_hashes().v1;
+        expected.insert(hash.str());
+    }
+    std::istringstream listed(read_file(whitelist));
+    std::set<std::string> lines;
+    std::size_t count = 0;
+    for (std::string line; std::getline(listed, line); ++count)
+        lines.insert(line);
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(count, expected.size());
+    EXPECT_GE(expected.size(), 3u);
 }
 
 } // namespace

@@ -48,6 +48,7 @@ struct Options
     fs::path fault_file;
     Ports ports;
     int announce_wait = 30;
+    bool no_seeder = false;
 };
 
 constexpr const char* DESCRIPTION = R"(Serve an update server tree, as made by tarnwick-publish, on 127.0.0.1.
@@ -112,7 +113,7 @@ int run(const Options& options, const sigset_t& stop_signals)
     statistics->start();
     echo->start();
 
-    tw::devserver::Swarm swarm(tree, state / "tracker", options.ports.tracker);
+    tw::devserver::Swarm swarm(tree, state / "tracker", options.ports.tracker, !options.no_seeder);
     print_line("update server  " + server->base_url() + "  (tree " + tree.string() + ")");
     std::string lacking;
     for (const auto& prefix : options.cdn_lacks)
@@ -124,7 +125,8 @@ int run(const Options& options, const sigset_t& stop_signals)
     print_line("echo service   " + echo->base_url());
     print_line("tracker        " + swarm.announce_url());
     print_line("ca certificate " + certificates.ca_file.string());
-    print_line("seeding " + std::to_string(swarm.torrent_count()) + " archives");
+    print_line((options.no_seeder ? "tracking, not seeding, " : "seeding ") +
+               std::to_string(swarm.torrent_count()) + " archives");
     if (!swarm.wait_announced(options.announce_wait))
         print_line("warning: the seeder has not announced every archive to the tracker yet");
     if (!options.ready_file.empty())
@@ -173,6 +175,8 @@ int main(int argc, char** argv)
     app.add_option("--echo-port", options.ports.echo, "Address echo port (plain HTTP)")
         ->capture_default_str();
     app.add_option("--tracker-port", options.ports.tracker, "Tracker port")->capture_default_str();
+    app.add_flag("--no-seeder", options.no_seeder,
+                 "Track the torrents without seeding them: their bytes can then only come from web seeds");
     app.add_option("--announce-wait", options.announce_wait, "Seconds to wait for the seeder's announces")
         ->capture_default_str();
     try {

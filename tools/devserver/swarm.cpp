@@ -67,9 +67,10 @@ struct Swarm::Impl
     std::unique_ptr<platform::ChildProcess> tracker; // killed with this object
     std::unique_ptr<lt::session> session;
     std::vector<lt::torrent_handle> handles;
+    std::size_t torrent_count = 0; // tracked, seeded or not
 };
 
-Swarm::Swarm(const fs::path& tree, const fs::path& tracker_dir, int tracker_port)
+Swarm::Swarm(const fs::path& tree, const fs::path& tracker_dir, int tracker_port, bool seed)
     : m_impl(std::make_unique<Impl>())
 {
     m_impl->tracker_port = tracker_port;
@@ -105,6 +106,9 @@ Swarm::Swarm(const fs::path& tree, const fs::path& tracker_dir, int tracker_port
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (!can_connect(tracker_port))
         throw std::runtime_error("opentracker did not start on 127.0.0.1:" + port);
+    m_impl->torrent_count = torrents.size();
+    if (!seed)
+        return;
 
     m_impl->session = std::make_unique<lt::session>(lt::session_params(loopback::seeder_settings()));
     for (const auto& torrent : torrents) {
@@ -139,11 +143,13 @@ std::string Swarm::announce_url() const
 
 std::size_t Swarm::torrent_count() const
 {
-    return m_impl->handles.size();
+    return m_impl->torrent_count;
 }
 
 bool Swarm::wait_announced(int seconds)
 {
+    if (!m_impl->session)
+        return true;
     std::set<lt::torrent_handle> announced;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     std::vector<lt::alert*> alerts;

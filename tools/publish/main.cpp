@@ -53,6 +53,10 @@ int main(int argc, char** argv)
                    "Ed25519 private key (PEM, openssl genpkey -algorithm ed25519) that signs update.exe into "
                    "launcher/update.exe.sig")
         ->check(CLI::ExistingFile);
+    std::string tracker_whitelist;
+    app.add_option("--tracker-whitelist", tracker_whitelist,
+                   "Also write the info hash of every torrent to this file, one a line: the whitelist of a "
+                   "tracker such as opentracker (-w)");
     app.add_option("--access-status", options.access_status, "1 maintenance, 2 open")
         ->capture_default_str()
         ->check(CLI::IsMember({1, 2}));
@@ -67,6 +71,8 @@ int main(int argc, char** argv)
         options.launcher = launcher;
     if (!signing_key.empty())
         options.signing_key = signing_key;
+    if (!tracker_whitelist.empty())
+        options.tracker_whitelist = tracker_whitelist;
 
     try {
         tw::publish::publish(options);

@@ -114,6 +114,9 @@ public:
         : m_options(options), m_tree(std::move(tree)), m_staging(std::move(staging)), m_work(std::move(work))
     {}
 
+    // Of every torrent `run` wrote.
+    const std::vector<std::string>& info_hashes() const { return m_info_hashes; }
+
     void run()
     {
         const Content content = scan_content(m_options.content);
@@ -365,8 +368,9 @@ private:
             }
             const fs::path archive = archive_path(m_staging, entry);
             ProgressLine line("hashing " + archive.filename().string(), size_of(archive));
-            write_torrent(archive, torrent_path(m_staging, entry), m_options.announce_urls, seeds,
-                          [&](std::uint64_t hashed) { line.update(hashed); });
+            m_info_hashes.push_back(write_torrent(archive, torrent_path(m_staging, entry),
+                                                  m_options.announce_urls, seeds,
+                                                  [&](std::uint64_t hashed) { line.update(hashed); }));
         }
     }
 
@@ -377,6 +381,7 @@ private:
     std::optional<PreviousRelease> m_previous;
     nlohmann::json m_packs_info = nlohmann::json::object();
     std::set<std::string> m_changed;
+    std::vector<std::string> m_info_hashes;
 };
 
 // Two renames: the old tree is out of place only between them, and is put back if the second fails.
@@ -417,8 +422,17 @@ void publish(const PublishOptions& options)
     const fs::path staging = sibling(tree, ".publish-new");
     const fs::path work = sibling(tree, ".publish-work");
     const ScratchFolders scratch({staging, work});
-    ReleaseBuilder(options, tree, staging, work).run();
+    ReleaseBuilder builder(options, tree, staging, work);
+    builder.run();
     swap_in(staging, tree);
+    if (options.tracker_whitelist) {
+        std::string lines;
+        for (const auto& hash : builder.info_hashes())
+            lines += hash + "\n";
+        write_text(*options.tracker_whitelist, lines);
+        say("tracker whitelist: {} torrents in {}", builder.info_hashes().size(),
+            options.tracker_whitelist->string());
+    }
     say("published version {} into {}", options.version, tree.string());
 }
 

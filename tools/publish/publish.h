@@ -21,6 +21,9 @@ struct PublishOptions
     std::string launcher_version;
     std::optional<std::filesystem::path> signing_key; // Ed25519 private key (PEM) that signs update.exe
     int access_status = 2;                            // 1 maintenance, 2 open
+    // When set, the info hash of every torrent of the release is written there, one a line: the
+    // whitelist of a tracker such as opentracker. Outside the tree: the launcher has no use for it.
+    std::optional<std::filesystem::path> tracker_whitelist;
 };
 
 // Builds the new release beside the tree, checks every patch chain with the launcher's own patcher,

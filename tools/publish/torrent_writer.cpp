@@ -9,16 +9,19 @@
 #include <libtorrent/create_torrent.hpp>
 #include <libtorrent/error_code.hpp>
 #include <libtorrent/file_storage.hpp>
+#include <libtorrent/torrent_info.hpp>
 
 #include <algorithm>
 #include <iterator>
+#include <sstream>
 
 namespace tw::publish {
 namespace fs = std::filesystem;
 
-void write_torrent(const fs::path& archive, const fs::path& torrent,
-                   const std::vector<std::string>& announce_urls, const std::vector<std::string>& web_seeds,
-                   const std::function<void(std::uint64_t hashed)>& hashed)
+std::string write_torrent(const fs::path& archive, const fs::path& torrent,
+                          const std::vector<std::string>& announce_urls,
+                          const std::vector<std::string>& web_seeds,
+                          const std::function<void(std::uint64_t hashed)>& hashed)
 {
     lt::file_storage storage;
     storage.add_file(archive.filename().string(), static_cast<std::int64_t>(size_of(archive)));
@@ -45,6 +48,11 @@ void write_torrent(const fs::path& archive, const fs::path& torrent,
     std::string data;
     lt::bencode(std::back_inserter(data), creator.generate());
     write_text(torrent, data);
+    const lt::torrent_info info(lt::span<char const>(data.data(), static_cast<std::ptrdiff_t>(data.size())),
+                                lt::from_span);
+    std::ostringstream hash;
+    hash << info.info_hashes().v1;
+    return hash.str();
 }
 
 } // namespace tw::publish

@@ -109,19 +109,24 @@ stamp() {
     local line
     while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done
 }
-hwm_kib() {
-    local kib
-    kib=$(awk '/^VmHWM:/ { print $2 }' "/proc/$1/status" 2>/dev/null || true)
-    echo "${kib:-0}"
+# "VmHWM RssAnon" of a process in KiB ("0 0" once it is gone). The peak counts the file pages a process
+# maps (libtorrent maps the archives it writes), which the kernel can drop at will; RssAnon is the
+# memory the process itself holds, sampled.
+memory_kib() {
+    local line
+    line=$(awk '/^VmHWM:/ { h = $2 } /^RssAnon:/ { a = $2 } END { print h + 0, a + 0 }' \
+        "/proc/$1/status" 2>/dev/null || true)
+    echo "${line:-0 0}"
 }
 max() { echo $(($1 > $2 ? $1 : $2)); }
 
-# Runs a command in the background and samples, every 100 ms while it lives, the peak resident memory of
-# it and of its child that runs the update worker. Sets run_status, run_seconds, run_hwm, worker_hwm.
+# Runs a command in the background and samples, every 100 ms while it lives, the memory of it and of its
+# child that runs the update worker. Sets run_status, run_seconds, run_hwm and run_anon (the command's
+# peak and its largest anonymous memory seen), worker_hwm and worker_anon.
 run_sampled() {
     local out=$1
     shift
-    local fifo=$work/stamp.fifo begin end pid stamp_pid child cmdline
+    local fifo=$work/stamp.fifo begin end pid stamp_pid child cmdline hwm anon
     rm -f "$fifo"
     mkfifo "$fifo"
     stamp <"$fifo" >"$out" &
@@ -130,14 +135,17 @@ run_sampled() {
     "$@" >"$fifo" 2>"$out.err" &
     pid=$!
     running_pids=("$pid")
-    run_hwm=0
-    worker_hwm=0
+    run_hwm=0 run_anon=0 worker_hwm=0 worker_anon=0
     while kill -0 "$pid" 2>/dev/null; do
-        run_hwm=$(max "$run_hwm" "$(hwm_kib "$pid")")
+        read -r hwm anon < <(memory_kib "$pid")
+        run_hwm=$(max "$run_hwm" "$hwm")
+        run_anon=$(max "$run_anon" "$anon")
         for child in $(pgrep -P "$pid" || true); do
             cmdline=$(tr '\0' ' ' 2>/dev/null <"/proc/$child/cmdline" || true)
             if [[ "$cmdline" == *" update_worker "* ]]; then
-                worker_hwm=$(max "$worker_hwm" "$(hwm_kib "$child")")
+                read -r hwm anon < <(memory_kib "$child")
+                worker_hwm=$(max "$worker_hwm" "$hwm")
+                worker_anon=$(max "$worker_anon" "$anon")
             fi
         done
         sleep 0.1
@@ -149,6 +157,7 @@ run_sampled() {
     wait "$stamp_pid" || true
     rm -f "$fifo"
     run_seconds=$(awk -v a="$begin" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
+    run_begin=$begin
 }
 
 fail_run() {
@@ -167,11 +176,14 @@ download_list() {
     sed -E "s/.*file_list=\[(.*)\]$/\1/" <<<"$line" | tr ',' '\n' | sed -E "s/^ *'//; s/'$//" | grep -v '^$'
 }
 
-# The time between the first "state: UPDATE_GAME" and the next state the CLI printed.
-update_phase() {
-    awk '$2 == "state:" { if (start == "" && $3 == "UPDATE_GAME") start = $1
-                          else if (start != "" && $3 != "UPDATE_GAME" && end == "") end = $1 }
-         END { if (start != "" && end != "") printf "%.3f", end - start; else print "?" }' "$1"
+# The CLI's run in three parts: before its first "state: UPDATE_GAME" (server checks, verification of
+# the root), that state until the next one, and the rest (verification of the result, the record).
+update_phases() {
+    awk -v begin="$2" -v total="$3" '
+        $2 == "state:" { if (start == "" && $3 == "UPDATE_GAME") start = $1
+                         else if (start != "" && $3 != "UPDATE_GAME" && end == "") end = $1 }
+        END { if (start == "" || end == "") print "? ? ?"
+              else printf "%.3f %.3f %.3f\n", start - begin, end - start, begin + total - end }' "$1"
 }
 
 results=()
@@ -179,7 +191,8 @@ results=()
 measure() {
     local scenario=$1 system=$2 before=$3 label="$1/$2" tag="$1-$2" root=$work/root-$1-$2
     local dl_root=$work/download-$1-$2 apply_root=$work/apply-$1-$2 list=$work/list-$1-$2
-    local names=$work/names-$1-$2 whole phase cli_mib worker_mib download prepare apply archives pack
+    local names=$work/names-$1-$2 whole before_phase phase after_phase download prepare apply archives pack
+    local cli_hwm cli_anon whole_worker_hwm whole_worker_anon
 
     rm -rf "$root" "$dl_root" "$apply_root"
     if [ -n "$before" ]; then cp -a "$before" "$root"; else mkdir -p "$root"; fi
@@ -188,9 +201,8 @@ measure() {
         fail_run "tarnwick-cli update ($label)" "$work/whole-$tag.out"
     fi
     whole=$run_seconds
-    phase=$(update_phase "$work/whole-$tag.out")
-    cli_mib=$(awk -v k="$run_hwm" 'BEGIN { printf "%.1f", k / 1024 }')
-    worker_mib=$(awk -v k="$worker_hwm" 'BEGIN { printf "%.1f", k / 1024 }')
+    read -r before_phase phase after_phase < <(update_phases "$work/whole-$tag.out" "$run_begin" "$whole")
+    cli_hwm=$run_hwm cli_anon=$run_anon whole_worker_hwm=$worker_hwm whole_worker_anon=$worker_anon
     download_list "$root" >"$list"
 
     run_sampled "$work/download-$tag.out" "$bench" download --root "$dl_root" --system "$system" \
@@ -208,8 +220,6 @@ measure() {
         --names-file "$names"
     [ "$run_status" = 0 ] || fail_run "apply alone ($label)" "$work/apply-$tag.out"
     apply=$(awk '{ print $3 }' "$work/apply-$tag.out")
-    local apply_worker_mib
-    apply_worker_mib=$(awk -v k="$worker_hwm" 'BEGIN { printf "%.1f", k / 1024 }')
 
     # The worker alone must have made the same packs as the whole update, or its time means nothing.
     for pack in "$root"/packs/*.tw; do
@@ -217,17 +227,22 @@ measure() {
             { echo "apply alone ($label): $(basename "$pack") differs from the whole update's" >&2; exit 1; }
     done
 
-    results+=("$(awk -v label="$label" -v n="$(wc -l <"$list")" -v a="$archives" -v w="$whole" -v p="$phase" \
-        -v d="$download" -v pr="$prepare" -v ap="$apply" -v c="$cli_mib" -v wk="$worker_mib" \
-        -v awk_mib="$apply_worker_mib" -v goal="$goal" 'BEGIN {
+    results+=("$(awk -v label="$label" -v n="$(wc -l <"$list")" -v a="$archives" -v w="$whole" \
+        -v b="$before_phase" -v p="$phase" -v af="$after_phase" -v d="$download" -v pr="$prepare" -v ap="$apply" \
+        -v ch="$cli_hwm" -v ca="$cli_anon" -v wh="$whole_worker_hwm" -v wa="$whole_worker_anon" \
+        -v awh="$worker_hwm" -v goal="$goal" 'BEGIN {
         m = d > ap ? d : ap
+        r = w / m
         printf "%s (%d entries, %d archives)\n", label, n, a
         printf "  download alone   %8.2f s  (of which list preparation %.2f s)\n", d, pr
-        printf "  apply alone      %8.2f s  (worker peak %s)\n", ap, awk_mib > 0 ? awk_mib " MiB" : "not sampled, it ended within 100 ms"
-        printf "  whole update     %8.2f s  (UPDATE_GAME state %s s)\n", w, p
-        printf "  ratio whole / max(download, apply) = %.2f (goal <= %.1f: %s)", w / m, goal, w / m <= goal ? "met" : "NOT met"
-        if (p != "?") printf "; UPDATE_GAME state / max %.2f", p / m
-        printf "\n  peak resident memory: CLI %s MiB, update worker %s MiB (goal worker < 256 MiB: %s)\n", c, wk, wk < 256 ? "met" : "NOT met"
+        if (awh > 0) printf "  apply alone      %8.2f s  (worker peak %.1f MiB)\n", ap, awh / 1024
+        else printf "  apply alone      %8.2f s  (worker ended within one 100 ms sample)\n", ap
+        printf "  whole update     %8.2f s  = %s s before UPDATE_GAME + %s s UPDATE_GAME + %s s after\n", w, b, p, af
+        printf "  ratio whole / max(download, apply) = %.2f, goal <= %.1f: %s", r, goal, (r <= goal) ? "met" : "NOT met"
+        if (p != "?") printf " (UPDATE_GAME alone: %.2f)", p / m
+        printf "\n  peak resident memory: CLI %.1f MiB (anonymous %.1f MiB at most),", ch / 1024, ca / 1024
+        printf " update worker %.1f MiB (anonymous %.1f MiB); goal worker < 256 MiB: %s\n", wh / 1024, wa / 1024,
+            (wh > 0 && wh < 256 * 1024) ? "met" : (wh == 0 ? "not sampled" : "NOT met")
     }')")
     echo "measured $label: whole update $whole s" >&2
     rm -rf "$apply_root"

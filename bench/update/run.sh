@@ -121,12 +121,17 @@ memory_kib() {
 max() { echo $(($1 > $2 ? $1 : $2)); }
 
 # Runs a command in the background and samples, every 100 ms while it lives, the memory of it and of its
-# child that runs the update worker. Sets run_status, run_seconds, run_hwm and run_anon (the command's
+# child that runs the update worker. Sets run_status, run_seconds, run_sync, run_hwm and run_anon (the command's
 # peak and its largest anonymous memory seen), worker_hwm and worker_anon.
 run_sampled() {
     local out=$1
     shift
     local fifo=$work/stamp.fifo begin end pid stamp_pid child cmdline hwm anon
+    # Every step starts with nothing left to write back and is timed until what it wrote is on the disk
+    # (run_sync: the sync after it). Otherwise a step pays for the gigabytes the one before it wrote (a
+    # download measured right after the whole update took twice as long), and a step that ends before
+    # the kernel writes its data back looks faster than the disk allows.
+    sync
     rm -f "$fifo"
     mkfifo "$fifo"
     stamp <"$fifo" >"$out" &
@@ -154,6 +159,8 @@ run_sampled() {
     wait "$pid" || run_status=$?
     end=$(now)
     running_pids=()
+    sync
+    run_sync=$(awk -v a="$end" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }')
     wait "$stamp_pid" || true
     rm -f "$fifo"
     run_seconds=$(awk -v a="$begin" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
@@ -192,7 +199,7 @@ measure() {
     local scenario=$1 system=$2 before=$3 label="$1/$2" tag="$1-$2" root=$work/root-$1-$2
     local dl_root=$work/download-$1-$2 apply_root=$work/apply-$1-$2 list=$work/list-$1-$2
     local names=$work/names-$1-$2 whole before_phase phase after_phase download prepare apply archives pack
-    local cli_hwm cli_anon whole_worker_hwm whole_worker_anon
+    local cli_hwm cli_anon whole_worker_hwm whole_worker_anon whole_sync
 
     rm -rf "$root" "$dl_root" "$apply_root"
     if [ -n "$before" ]; then cp -a "$before" "$root"; else mkdir -p "$root"; fi
@@ -200,15 +207,17 @@ measure() {
     if [ "$run_status" != 0 ] || ! grep -q 'state: CAN_PLAY' "$work/whole-$tag.out"; then
         fail_run "tarnwick-cli update ($label)" "$work/whole-$tag.out"
     fi
-    whole=$run_seconds
-    read -r before_phase phase after_phase < <(update_phases "$work/whole-$tag.out" "$run_begin" "$whole")
+    read -r before_phase phase after_phase < <(update_phases "$work/whole-$tag.out" "$run_begin" "$run_seconds")
+    whole_sync=$run_sync
+    whole=$(awk -v a="$run_seconds" -v b="$run_sync" 'BEGIN { printf "%.3f", a + b }')
     cli_hwm=$run_hwm cli_anon=$run_anon whole_worker_hwm=$worker_hwm whole_worker_anon=$worker_anon
     download_list "$root" >"$list"
 
     run_sampled "$work/download-$tag.out" "$bench" download --root "$dl_root" --system "$system" \
         --list-file "$list" --names-out "$names"
     [ "$run_status" = 0 ] || fail_run "download alone ($label)" "$work/download-$tag.out"
-    read -r download prepare archives < <(awk '{ print $3, $5, $7 }' "$work/download-$tag.out")
+    read -r download prepare archives < <(awk -v sync="$run_sync" '{ print $3 + sync, $5, $7 }' \
+        "$work/download-$tag.out")
 
     if [ -n "$before" ]; then cp -a "$before" "$apply_root"; else mkdir -p "$apply_root"; fi
     # What an earlier update left in the archive folder goes, as the download's preparation clears it.
@@ -219,7 +228,7 @@ measure() {
     run_sampled "$work/apply-$tag.out" "$bench" apply --root "$apply_root" --list-file "$list" \
         --names-file "$names"
     [ "$run_status" = 0 ] || fail_run "apply alone ($label)" "$work/apply-$tag.out"
-    apply=$(awk '{ print $3 }' "$work/apply-$tag.out")
+    apply=$(awk -v sync="$run_sync" '{ print $3 + sync }' "$work/apply-$tag.out")
 
     # The worker alone must have made the same packs as the whole update, or its time means nothing.
     for pack in "$root"/packs/*.tw; do
@@ -230,14 +239,14 @@ measure() {
     results+=("$(awk -v label="$label" -v n="$(wc -l <"$list")" -v a="$archives" -v w="$whole" \
         -v b="$before_phase" -v p="$phase" -v af="$after_phase" -v d="$download" -v pr="$prepare" -v ap="$apply" \
         -v ch="$cli_hwm" -v ca="$cli_anon" -v wh="$whole_worker_hwm" -v wa="$whole_worker_anon" \
-        -v awh="$worker_hwm" -v goal="$goal" 'BEGIN {
+        -v awh="$worker_hwm" -v ws="$whole_sync" -v goal="$goal" 'BEGIN {
         m = d > ap ? d : ap
         r = w / m
-        printf "%s (%d entries, %d archives)\n", label, n, a
+        printf "%s (%d entries, %d archives; each time until its writes are on the disk)\n", label, n, a
         printf "  download alone   %8.2f s  (of which list preparation %.2f s)\n", d, pr
         if (awh > 0) printf "  apply alone      %8.2f s  (worker peak %.1f MiB)\n", ap, awh / 1024
         else printf "  apply alone      %8.2f s  (worker ended within one 100 ms sample)\n", ap
-        printf "  whole update     %8.2f s  = %s s before UPDATE_GAME + %s s UPDATE_GAME + %s s after\n", w, b, p, af
+        printf "  whole update     %8.2f s  = %s s before UPDATE_GAME + %s s UPDATE_GAME + %s s after + %s s sync\n", w, b, p, af, ws
         printf "  ratio whole / max(download, apply) = %.2f, goal <= %.1f: %s", r, goal, (r <= goal) ? "met" : "NOT met"
         if (p != "?") printf " (UPDATE_GAME alone: %.2f)", p / m
         printf "\n  peak resident memory: CLI %.1f MiB (anonymous %.1f MiB at most),", ch / 1024, ca / 1024

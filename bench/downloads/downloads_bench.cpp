@@ -7,6 +7,7 @@
 #include "downloads/download_test_support.h"
 #include "downloads/https_fixture.h"
 #include "downloads/torrent_fixture.h"
+#include "e2e/nginx_process.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
 
@@ -127,17 +128,16 @@ Args parse(int argc, char** argv)
     return args;
 }
 
-void bench_http(const Args& args, const fs::path& data, const std::vector<std::string>& names)
+// The HTTP contenders against one server that serves every archive under binaries/packs/.
+void bench_http_against(const std::string& server_name, const std::string& base_url,
+                        const tw::test::TestCertificates& certificates, const Args& args,
+                        const fs::path& data, const std::vector<std::string>& names)
 {
-    const auto certificates = tw::test::make_test_certificates(args.work);
-    tw::test::FileServer server(certificates);
     std::vector<std::string> uris;
     std::vector<tw::web_utils::UrlAndSize> triples;
     for (const auto& name : names) {
         uris.push_back("binaries/packs/" + name);
-        server.put(uris.back(), tw::test::read_file(data / name));
-        triples.push_back(
-            {uris.back(), server.base_url() + uris.back(), std::to_string(fs::file_size(data / name))});
+        triples.push_back({uris.back(), base_url + uris.back(), std::to_string(fs::file_size(data / name))});
     }
     const fs::path out = args.work / "out";
     const std::string ca = certificates.ca_file.string();
@@ -146,8 +146,8 @@ void bench_http(const Args& args, const fs::path& data, const std::vector<std::s
         fresh(out);
         tw::download_manager::HttpDownloadSystem system;
         system.set_options({.zip_dir = out,
-                            .cdn_url = server.base_url(),
-                            .server_url = server.base_url(),
+                            .cdn_url = base_url,
+                            .server_url = base_url,
                             .connections = args.connections,
                             .ca_file = ca});
         system.set_urls_and_sizes(triples);
@@ -164,7 +164,7 @@ void bench_http(const Args& args, const fs::path& data, const std::vector<std::s
     for (const auto& uri : uris) {
         curl.push_back("-o");
         curl.push_back((out / fs::path(uri).filename()).string());
-        curl.push_back(server.base_url() + uri);
+        curl.push_back(base_url + uri);
     }
     const auto run_curl = [&] {
         fresh(out);
@@ -177,7 +177,7 @@ void bench_http(const Args& args, const fs::path& data, const std::vector<std::s
     {
         std::string lines;
         for (const auto& uri : uris)
-            lines += server.base_url() + uri + "\n";
+            lines += base_url + uri + "\n";
         tw::test::write_file(input, lines);
     }
     const std::string split = std::to_string(args.connections);
@@ -198,8 +198,9 @@ void bench_http(const Args& args, const fs::path& data, const std::vector<std::s
     const double best = std::min(curl_time, aria_time);
     const double gib = static_cast<double>(args.files * args.file_mib) / 1024.0;
     std::cout
-        << fmt::format("HTTP  {:.2f} GiB in {} archives, {} connections per archive; median of {} runs\n",
-                       gib, args.files, args.connections, args.runs)
+        << fmt::format(
+               "HTTP from {}  {:.2f} GiB in {} archives, {} connections per archive; median of {} runs\n",
+               server_name, gib, args.files, args.connections, args.runs)
         << fmt::format("  ours    {:7.2f} s  ({})\n  curl    {:7.2f} s  ({})\n"
                        "  aria2c  {:7.2f} s  ({}) (-x{} -s{} -j3)\n",
                        ours, timings[0].spread(), curl_time, timings[1].spread(), aria_time,
@@ -207,6 +208,32 @@ void bench_http(const Args& args, const fs::path& data, const std::vector<std::s
         << fmt::format("  ratio ours/curl {:.2f}, ours/aria2c {:.2f}, ours/best {:.2f} (goal <= 1.00)\n",
                        ours / curl_time, ours / aria_time, ours / best);
     fs::remove_all(out);
+}
+
+void bench_http(const Args& args, const fs::path& data, const std::vector<std::string>& names)
+{
+    const auto certificates = tw::test::make_test_certificates(args.work);
+    {
+        tw::test::FileServer server(certificates);
+        for (const auto& name : names)
+            server.put("binaries/packs/" + name, tw::test::read_file(data / name));
+        bench_http_against("our test server (cpp-httplib)", server.base_url(), certificates, args, data,
+                           names);
+    }
+    // The server operators deploy, with their configuration: a test server that limits us would hide it.
+    const fs::path tree = args.work / "tree";
+    fresh(tree / "binaries" / "packs");
+    for (const auto& name : names)
+        fs::create_hard_link(data / name, tree / "binaries" / "packs" / name);
+    const int port = tw::test::free_loopback_port();
+    const fs::path config = fs::path(TW_SOURCE_DIR) / "config" / "nginx";
+    const tw::test::NginxProcess nginx(
+        tw::test::render_servers(
+            tw::test::read_file(config / "tarnwick-servers.conf"),
+            {{"updates.example.com", tw::test::free_loopback_port()}, {"cdn.example.com", port}},
+            certificates.cert_file, certificates.key_file, tree, config / "tarnwick-tree.conf"),
+        {port});
+    bench_http_against("nginx", fmt::format("https://127.0.0.1:{}/", port), certificates, args, data, names);
 }
 
 void bench_torrent(const Args& args, const fs::path& data, const std::vector<std::string>& names)

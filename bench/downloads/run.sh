@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Download benchmark: our HTTP system against curl and aria2c over a local HTTPS server, and our torrent
+# Download benchmark: our HTTP system against curl and aria2c over our local HTTPS test server and over
+# a stock nginx with the operators' configuration, and our torrent
 # transfer against aria2c over a local tracker and seeder, 1 GiB of archives each, in one run.
 # Usage: bash bench/downloads/run.sh [--files N] [--file-mib M] [--connections C] [--runs R]
 #                                   [--http-only | --torrent-only]

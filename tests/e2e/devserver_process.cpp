@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -59,6 +61,43 @@ bool port_open(int port)
     return ok;
 }
 
+int start_with_output(std::vector<std::string> argv, const std::string& output)
+{
+    std::vector<char*> args;
+    for (auto& arg : argv)
+        args.push_back(arg.data());
+    args.push_back(nullptr);
+    const int pid = ::fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        ::close(fd);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+std::string launcher_hosts_settings(const DevServerPorts& ports, const std::string& server_url,
+                                    const std::string& cdn_url)
+{
+    const nlohmann::json overrides{
+        {"default_server_urls", {server_url}},
+        {"default_cdn_url", cdn_url},
+        {"key_servers", nlohmann::json::array()},
+        {"site_url", ports.site_url()},
+        {"support_url", ports.site_url() + "support/"},
+        {"statistics_url", ports.statistics_url()},
+        {"echo_services",
+         {ports.echo_url(), ports.echo_url() + "ip2", ports.echo_url() + "ip3", ports.echo_url() + "ip4",
+          ports.echo_url() + "ip5"}},
+    };
+    return overrides.dump(2);
+}
+
 DevServerProcess::DevServerProcess(const std::filesystem::path& tree, const std::filesystem::path& state,
                                    const DevServerPorts& ports, const std::vector<std::string>& extra_args)
     : m_state(state)
@@ -84,23 +123,7 @@ DevServerProcess::DevServerProcess(const std::filesystem::path& tree, const std:
                                   "--tracker-port",
                                   std::to_string(ports.tracker)};
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
-    std::vector<char*> args;
-    for (auto& arg : argv)
-        args.push_back(arg.data());
-    args.push_back(nullptr);
-    const std::string output = (m_scratch / "output.txt").string();
-
-    m_pid = ::fork();
-    if (m_pid < 0)
-        throw std::runtime_error("fork failed");
-    if (m_pid == 0) {
-        const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-        ::close(fd);
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    }
+    m_pid = start_with_output(std::move(argv), (m_scratch / "output.txt").string());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!std::filesystem::exists(ready)) {
         int status = 0;

@@ -15,6 +15,8 @@ int free_port();
 std::vector<int> free_ports(std::size_t count);
 // Whether something accepts connections on 127.0.0.1:port.
 bool port_open(int port);
+// Starts argv[0] with its standard output and error written to `output`; its process id.
+int start_with_output(std::vector<std::string> argv, const std::string& output);
 
 struct DevServerPorts
 {
@@ -34,6 +36,11 @@ struct DevServerPorts
     std::string echo_url() const { return "http://127.0.0.1:" + std::to_string(echo) + "/"; }
     std::string announce_url() const { return "http://127.0.0.1:" + std::to_string(tracker) + "/announce"; }
 };
+
+// The build settings that move the launcher's hosts to a test's servers: the update server and the CDN
+// as given, the web site, statistics and echo services on the dev server's ports (JSON text).
+std::string launcher_hosts_settings(const DevServerPorts& ports, const std::string& server_url,
+                                    const std::string& cdn_url);
 
 class DevServerProcess
 {

@@ -2,7 +2,6 @@
 
 #include "e2e/devserver_process.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,22 +88,8 @@ NginxProcess::NginxProcess(const std::string& servers, const std::vector<int>& p
     std::vector<std::string> argv{
         NGINX_EXE.string(),          "-p", dir.string(), "-c", (dir / "nginx.conf").string(), "-e",
         (dir / "error.log").string()};
-    std::vector<char*> args;
-    for (auto& arg : argv)
-        args.push_back(arg.data());
-    args.push_back(nullptr);
     const std::string output = (dir / "output.txt").string();
-    m_pid = ::fork();
-    if (m_pid < 0)
-        throw std::runtime_error("fork failed");
-    if (m_pid == 0) {
-        const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-        ::close(fd);
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    }
+    m_pid = start_with_output(std::move(argv), output);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (std::size_t open = 0; open < ports.size();) {
         if (port_open(ports[open])) {

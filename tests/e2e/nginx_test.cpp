@@ -80,18 +80,8 @@ protected:
             << NGINX_EXE << " is missing: scripts/setup.sh installs it (Debian nginx-light)";
         // The update server and the CDN are nginx; the web site, statistics and echo services, which a
         // static server cannot be, stay the dev server's.
-        const json overrides{
-            {"default_server_urls", {server_url()}},
-            {"default_cdn_url", cdn_url()},
-            {"key_servers", json::array()},
-            {"site_url", ports.site_url()},
-            {"support_url", ports.site_url() + "support/"},
-            {"statistics_url", ports.statistics_url()},
-            {"echo_services",
-             {ports.echo_url(), ports.echo_url() + "ip2", ports.echo_url() + "ip3", ports.echo_url() + "ip4",
-              ports.echo_url() + "ip5"}},
-        };
-        write_file(m_scratch / "build_settings.json", overrides.dump(2));
+        write_file(m_scratch / "build_settings.json",
+                   launcher_hosts_settings(ports, server_url(), cdn_url()));
     }
 
     std::string server_url() const { return "https://127.0.0.1:" + std::to_string(nginx_ports[0]) + "/"; }

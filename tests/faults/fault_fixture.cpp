@@ -21,18 +21,8 @@ FaultFixture::FaultFixture(double pack_mib) : releases(m_scratch / "releases", p
 void FaultFixture::SetUp()
 {
     // The launcher's hosts, moved to the ports this test's dev server took.
-    const json overrides{
-        {"default_server_urls", {ports.server_url()}},
-        {"default_cdn_url", ports.cdn_url()},
-        {"key_servers", json::array()},
-        {"site_url", ports.site_url()},
-        {"support_url", ports.site_url() + "support/"},
-        {"statistics_url", ports.statistics_url()},
-        {"echo_services",
-         {ports.echo_url(), ports.echo_url() + "ip2", ports.echo_url() + "ip3", ports.echo_url() + "ip4",
-          ports.echo_url() + "ip5"}},
-    };
-    write_file(m_scratch / "build_settings.json", overrides.dump(2));
+    write_file(m_scratch / "build_settings.json",
+               launcher_hosts_settings(ports, ports.server_url(), ports.cdn_url()));
     write_file(m_scratch / "faults.txt", "");
 }
 

@@ -69,6 +69,27 @@ namespace {
 using download_manager::detail::torrent_log;
 using Clock = std::chrono::steady_clock;
 
+// A memory-mapped write that meets a full disk does not always come back as a torrent error: the
+// transfer can stop below 100 % with nothing reported. A download that has not moved for this long while
+// its folder lacks room for what is still missing has met a full disk.
+constexpr auto FULL_DISK_STALL = std::chrono::seconds(15);
+
+bool lacks_room(const std::filesystem::path& save_path, std::int64_t missing)
+{
+    std::error_code error;
+    const auto space = std::filesystem::space(save_path, error);
+    return !error && missing > 0 && space.available < static_cast<std::uintmax_t>(missing);
+}
+
+[[noreturn]] void fail_full_disk(const std::filesystem::path& save_path, std::int64_t missing)
+{
+    const std::string text =
+        fmt::format("Torrent download stalled: {} (the disk is full), {} bytes missing, {}",
+                    std::strerror(ENOSPC), missing, save_path.string());
+    torrent_log()->error("{}", text);
+    throw OsError(ENOSPC, text, save_path.string());
+}
+
 constexpr auto ROUND_INTERVAL = std::chrono::seconds(1);
 constexpr int PAUSE_ROUNDS = 20;
 constexpr int COMPLETE_NONE = -1;
@@ -343,10 +364,13 @@ void TorrentManager::download_packs(const ProgressCallback& callback_progress,
         for (const auto& handle : handles)
             handle.force_reannounce(0, -1, lt::torrent_handle::ignore_min_interval);
     }
+    std::int64_t last_done = -1;
+    auto moved_at = Clock::now();
     while (!session.is_paused()) {
         const auto round_start = Clock::now();
         double rate = 0;
         std::int64_t done = 0;
+        std::int64_t missing = 0;
         for (const auto& handle : handles) {
             const lt::torrent_status status = handle.status();
             if (status.errc)
@@ -354,6 +378,14 @@ void TorrentManager::download_packs(const ProgressCallback& callback_progress,
             m_impl->request_flush(handle, status);
             rate += status.download_rate;
             done += status.total_wanted_done;
+            missing += status.total_wanted - status.total_wanted_done;
+        }
+        if (done != last_done) {
+            last_done = done;
+            moved_at = round_start;
+        } else if (round_start - moved_at >= FULL_DISK_STALL &&
+                   lacks_room(m_impl->options.zip_dir, missing)) {
+            fail_full_disk(m_impl->options.zip_dir, missing);
         }
         const bool complete = m_impl->finished_count() == handles.size();
         m_impl->complete_status = complete ? 1 : 0;

@@ -81,13 +81,16 @@ bool lacks_room(const std::filesystem::path& save_path, std::int64_t missing)
     return !error && missing > 0 && space.available < static_cast<std::uintmax_t>(missing);
 }
 
-[[noreturn]] void fail_full_disk(const std::filesystem::path& save_path, std::int64_t missing)
+// Names the archive of the first torrent still incomplete, as a torrent error names its file.
+[[noreturn]] void fail_full_disk(const std::filesystem::path& save_path, const std::string& archive,
+                                 std::int64_t missing)
 {
+    const std::string file = (save_path / archive).string();
     const std::string text =
-        fmt::format("Torrent download stalled: {} (the disk is full), {} bytes missing, {}",
-                    std::strerror(ENOSPC), missing, save_path.string());
+        fmt::format("Torrent download stalled: {} (the disk is full), {} bytes missing, file: {}",
+                    std::strerror(ENOSPC), missing, file);
     torrent_log()->error("{}", text);
-    throw OsError(ENOSPC, text, save_path.string());
+    throw OsError(ENOSPC, text, file);
 }
 
 constexpr auto ROUND_INTERVAL = std::chrono::seconds(1);
@@ -371,6 +374,7 @@ void TorrentManager::download_packs(const ProgressCallback& callback_progress,
         double rate = 0;
         std::int64_t done = 0;
         std::int64_t missing = 0;
+        std::string incomplete;
         for (const auto& handle : handles) {
             const lt::torrent_status status = handle.status();
             if (status.errc)
@@ -379,13 +383,15 @@ void TorrentManager::download_packs(const ProgressCallback& callback_progress,
             rate += status.download_rate;
             done += status.total_wanted_done;
             missing += status.total_wanted - status.total_wanted_done;
+            if (incomplete.empty() && status.total_wanted_done < status.total_wanted)
+                incomplete = status.name;
         }
         if (done != last_done) {
             last_done = done;
             moved_at = round_start;
         } else if (round_start - moved_at >= FULL_DISK_STALL &&
                    lacks_room(m_impl->options.zip_dir, missing)) {
-            fail_full_disk(m_impl->options.zip_dir, missing);
+            fail_full_disk(m_impl->options.zip_dir, incomplete, missing);
         }
         const bool complete = m_impl->finished_count() == handles.size();
         m_impl->complete_status = complete ? 1 : 0;

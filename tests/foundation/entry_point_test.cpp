@@ -16,6 +16,8 @@ namespace {
 struct InstalledLauncher
 {
     test::ScratchDir root;
+    // The pid file's folder: launchers of tests running side by side must not see each other as running.
+    test::ScratchDir temp;
     fs::path exe;
 
     explicit InstalledLauncher(const std::string& name = "Tarnwick Launcher")
@@ -29,15 +31,15 @@ struct InstalledLauncher
         args.insert(args.begin(), exe.string());
         // The window runs until the session ends it; once the workflow runs, the start is complete.
         const fs::path log = root / "launcher.log";
-        return test::run_process(args, {.working_dir = root.path(),
-                                        .env = {{"QT_QPA_PLATFORM", "offscreen"}},
-                                        .unset_env = {"DISPLAY", "WAYLAND_DISPLAY"},
-                                        .terminate_when = [log] {
-                                            std::error_code error;
-                                            return fs::is_regular_file(log, error) &&
-                                                   test::read_file(log).find("\trun MainThread\n") !=
-                                                       std::string::npos;
-                                        }});
+        return test::run_process(
+            args, {.working_dir = root.path(),
+                   .env = {{"QT_QPA_PLATFORM", "offscreen"}, {"TMPDIR", temp.path().string()}},
+                   .unset_env = {"DISPLAY", "WAYLAND_DISPLAY"},
+                   .terminate_when = [log] {
+                       std::error_code error;
+                       return fs::is_regular_file(log, error) &&
+                              test::read_file(log).find("\trun MainThread\n") != std::string::npos;
+                   }});
     }
 };
 

@@ -79,12 +79,13 @@ TEST(Processes, ChildrenAreTheDirectOnes)
 {
     ChildProcess shell({.argv = {"/bin/sh", "-c", "sleep 1000 & sleep 1000 & wait"}, .quiet = true});
     std::vector<ProcessId> children;
+    // A forked child carries the shell's name until its exec: wait for the state, not the moment.
     ASSERT_TRUE(eventually([&] {
         children = process_children(shell.pid());
-        return children.size() == 2;
-    }));
-    for (const auto child : children)
-        EXPECT_EQ(process_name(child), "sleep");
+        return children.size() == 2 && std::all_of(children.begin(), children.end(), [](ProcessId child) {
+                   return process_name(child) == "sleep";
+               });
+    })) << "the shell's children never became two sleeps";
     const auto ours = process_children(current_process_id());
     EXPECT_NE(std::find(ours.begin(), ours.end(), shell.pid()), ours.end());
     for (const auto child : children) {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace fs = std::filesystem;
 using namespace tw;
 using common::RecordMap;
@@ -33,10 +35,43 @@ struct Store
     test::LogCapture log{dir / "launcher.log"};
 };
 
+// The locale variables for one test, restored afterwards; unset where a value is empty.
+class LocaleEnvironment
+{
+public:
+    LocaleEnvironment(const char* lc_all, const char* lc_messages, const char* lang)
+    {
+        for (const auto& [name, value] :
+             {std::pair{"LC_ALL", lc_all}, {"LC_MESSAGES", lc_messages}, {"LANG", lang}}) {
+            const char* before = std::getenv(name);
+            m_saved.emplace_back(name, before ? std::optional<std::string>(before) : std::nullopt);
+            if (*value == '\0')
+                ::unsetenv(name);
+            else
+                ::setenv(name, value, 1);
+        }
+    }
+    ~LocaleEnvironment()
+    {
+        for (const auto& [name, value] : m_saved) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+    LocaleEnvironment(const LocaleEnvironment&) = delete;
+    LocaleEnvironment& operator=(const LocaleEnvironment&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
 } // namespace
 
 TEST(SettingsStore, WithoutAFileEveryKeyHasItsDefaultAndNothingIsWritten)
 {
+    const LocaleEnvironment neutral("", "", "C.UTF-8");
     Store s;
     SettingsManager settings(s.file);
     settings.load();
@@ -60,6 +95,46 @@ TEST(SettingsStore, WithoutAFileEveryKeyHasItsDefaultAndNothingIsWritten)
     EXPECT_NE(s.log.text().find("\tscripts.tools.settings_manager\t[ERROR]\tFailed load settings\n"),
               std::string::npos);
     EXPECT_FALSE(fs::exists(s.file));
+}
+
+// Before the player has ever chosen a language the desktop's is taken, when it is one of ours; a stored
+// choice, even one that cannot be read as an index, always wins.
+TEST(SettingsStore, FirstStartSpeaksTheDesktopsLanguage)
+{
+    struct Case
+    {
+        const char* lc_all;
+        const char* lc_messages;
+        const char* lang;
+        std::optional<RecordMap> file;
+        int locale_index;
+    };
+    const Case cases[] = {
+        {"", "", "en_US.UTF-8", std::nullopt, 1},
+        {"", "", "ru_RU.UTF-8", std::nullopt, 0},
+        {"", "", "zh_CN.UTF-8", std::nullopt, 2},
+        {"", "zh_TW", "en_GB.UTF-8", std::nullopt, 2},
+        {"en_US.UTF-8", "ru_RU.UTF-8", "zh_CN", std::nullopt, 1},
+        {"", "", "de_DE.UTF-8", std::nullopt, 0},
+        {"", "", "C", std::nullopt, 0},
+        {"", "", "", std::nullopt, 0},
+        {"", "", "en_US.UTF-8", RecordMap{{"to_tray", false}}, 1},
+        {"", "", "en_US.UTF-8", RecordMap{{"locale_index", 2}}, 2},
+        {"", "", "en_US.UTF-8", RecordMap{{"locale_index", 0}}, 0},
+        {"", "", "en_US.UTF-8", RecordMap{{"locale_index", "2"}}, 0},
+    };
+    for (const Case& c : cases) {
+        const LocaleEnvironment environment(c.lc_all, c.lc_messages, c.lang);
+        Store s;
+        if (c.file) {
+            ASSERT_TRUE(common::encrypt(s.file, *c.file));
+        }
+        SettingsManager settings(s.file);
+        settings.load();
+        EXPECT_EQ(settings.locale_index(), c.locale_index)
+            << c.lc_all << "|" << c.lc_messages << "|" << c.lang;
+        EXPECT_EQ(fs::exists(s.file), c.file.has_value()) << "load created the file";
+    }
 }
 
 TEST(SettingsStore, LoadClampsIndicesWithoutWritingBack)

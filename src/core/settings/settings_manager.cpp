@@ -5,11 +5,13 @@
 #include "core/logging/log.h"
 #include "core/records/record_file.h"
 #include "core/settings/current_locale.h"
+#include "platform/interface_language.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 
 namespace tw::settings_manager {
@@ -28,6 +30,19 @@ void take_index(RecordMap& settings, const std::string& key, const RecordValue& 
 {
     if (const auto* value = stored.get_if<std::int64_t>())
         settings[key] = std::clamp<std::int64_t>(*value, 0, static_cast<std::int64_t>(list_size) - 1);
+}
+
+// The LOCALE_LIST index of the desktop's interface language, when it is one of ours.
+std::optional<int> interface_locale_index()
+{
+    // ISO 639 calls Chinese "zh"; the launcher's own code for it is "cn".
+    std::string code = platform::interface_language();
+    if (code == "zh")
+        code = "cn";
+    for (std::size_t i = 0; i < config::LOCALE_LIST.size(); ++i)
+        if (config::LOCALE_LIST[i].code == code)
+            return static_cast<int>(i);
+    return std::nullopt;
 }
 
 } // namespace
@@ -96,6 +111,10 @@ void SettingsManager::load()
     } else {
         log()->error("Failed load settings");
     }
+    // Before the player has ever chosen, speak the desktop's language when it is one of ours.
+    if (!stored_map || !stored_map->contains("locale_index"))
+        if (const auto index = interface_locale_index())
+            m_settings["locale_index"] = *index;
     const auto* index = m_settings["locale_index"].get_if<std::int64_t>();
     m_locale_index = index ? static_cast<int>(*index) : 0;
     m_locale = get_locale_value(m_locale_index);

@@ -51,4 +51,10 @@ public:
     // True for Yes and for a count-down that ran out; false for No, Escape or closing the box.
     static bool question(QWidget* parent, const QString& title, const QString& text,
                          std::optional<int> timeout = std::nullopt);
+    // Runs `box` modally and answers as question() does; for a caller that must reach the open box.
+    static bool ask(QuestionMessageBox& box);
+
+private:
+    static QMessageBox::StandardButton one_button(QMessageBox::Icon icon, QWidget* parent,
+                                                  const QString& title, const QString& text);
 };

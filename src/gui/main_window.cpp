@@ -24,6 +24,7 @@
 #include "gui/progress_widgets.h"
 #include "gui/qt_text.h"
 #include "gui/setting_window.h"
+#include "gui/ticker.h"
 #include "gui/tray_icon.h"
 #include "platform/restore_request.h"
 #include "platform/termination_signal.h"

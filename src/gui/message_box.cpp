@@ -75,6 +75,13 @@ void QuestionMessageBox::closeEvent(QCloseEvent* event)
 }
 
 // A box with one button, its text in the player's language (Qt's own "OK" is English everywhere).
+void QuestionMessageBox::hideEvent(QHideEvent* event)
+{
+    if (m_ticker)
+        m_ticker->stop();
+    QMessageBox::hideEvent(event);
+}
+
 QMessageBox::StandardButton MessageBox::one_button(QMessageBox::Icon icon, QWidget* parent,
                                                    const QString& title, const QString& text)
 {

@@ -30,6 +30,8 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // However the box goes (hidden by its owner included), its count-down goes with it.
+    void hideEvent(QHideEvent* event) override;
 
 private:
     QPushButton* m_yes;

@@ -369,15 +369,28 @@ private slots:
     // keeps the platform's.
     void fusion_only_for_the_settings_window()
     {
+        // The style sheet wraps every style, so a style is told by what it answers: a metric in which
+        // Windows (standing for the platform's style) and Fusion differ.
+        std::unique_ptr<QStyle> windows(QStyleFactory::create("Windows"));
+        std::unique_ptr<QStyle> fusion(QStyleFactory::create("Fusion"));
+        QStyle::PixelMetric metric = QStyle::PM_CustomBase;
+        for (const auto candidate :
+             {QStyle::PM_ButtonMargin, QStyle::PM_DefaultFrameWidth, QStyle::PM_ScrollBarExtent,
+              QStyle::PM_IndicatorWidth, QStyle::PM_ButtonIconSize, QStyle::PM_MenuHMargin})
+            if (windows->pixelMetric(candidate) != fusion->pixelMetric(candidate)) {
+                metric = candidate;
+                break;
+            }
+        QVERIFY(metric != QStyle::PM_CustomBase);
         const QString before = QApplication::style()->objectName();
-        QApplication::setStyle(QStyleFactory::create("Windows")); // stands for the platform's style
+        QApplication::setStyle(QStyleFactory::create("Windows"));
         tw::gui::install_look(*qApp);
-        QCOMPARE(QApplication::style()->objectName(), QString("windows"));
+        QCOMPARE(QApplication::style()->pixelMetric(metric), windows->pixelMetric(metric));
         build();
-        QCOMPARE(m_window->style()->objectName(), QString("fusion"));
+        QCOMPARE(m_window->style()->pixelMetric(metric), fusion->pixelMetric(metric));
         QMessageBox box;
-        QCOMPARE(box.style()->objectName(), QString("windows"));
-        QApplication::setStyle(QStyleFactory::create(before));
+        QCOMPARE(box.style()->pixelMetric(metric), windows->pixelMetric(metric));
+        QApplication::setStyle(QStyleFactory::create(before.isEmpty() ? QString("Fusion") : before));
     }
 
     void switches_are_saved()

@@ -399,10 +399,32 @@ void MainWindow::on_show_hide()
 
 void MainWindow::restore_from_tray()
 {
-    showNormal();
-    activateWindow();
-    raise();
+    // Placed while still hidden: the map request carries the final position, so no later move races
+    // the window manager's placement of a window it takes on anew after the tray withdrew it.
     move_on_center();
+    setWindowState((windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) |
+                   Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::restore_requested()
+{
+    // Not from inside the toolkit's own dispatch (the native event filter, a state change under way):
+    // the window is shown from the event loop once that event is done, and a burst of requests shows it
+    // once.
+    if (m_restore_pending)
+        return;
+    m_restore_pending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_restore_pending = false;
+            restore_from_tray();
+            log()->info("[ui] Shown first window from tray");
+        },
+        Qt::QueuedConnection);
 }
 
 void MainWindow::move_on_center()
@@ -712,10 +734,8 @@ bool MainWindow::finish(std::chrono::steady_clock::time_point deadline)
 void MainWindow::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange && isHidden()) {
-        restore_from_tray();
-        log()->info("[ui] Shown first window from tray");
-    }
+    if (event->type() == QEvent::WindowStateChange && isHidden())
+        restore_requested();
 }
 
 bool MainWindow::nativeEventFilter(const QByteArray& event_type, void* message, long*)
@@ -723,8 +743,7 @@ bool MainWindow::nativeEventFilter(const QByteArray& event_type, void* message, 
     if (!platform::is_restore_request(std::string_view(event_type.constData(), event_type.size()), message))
         return false;
     // A second start asks: what a window-state change of the hidden window does on Windows.
-    restore_from_tray();
-    log()->info("[ui] Shown first window from tray");
+    restore_requested();
     return true;
 }
 

@@ -128,12 +128,15 @@ private:
     void accept_close(QCloseEvent* event, std::optional<STATE> state);
     // Shown normally, active and centred: the answer to a second start while hidden in the tray.
     void restore_from_tray();
+    // The same for a second start's request, queued to the event loop.
+    void restore_requested();
     void watch_termination_requests();
 
     threads::LauncherServices& m_services;
     bool _loaded_news = false;
     bool _force_close = false;
     bool _move_flag = false;
+    bool m_restore_pending = false;
     QPoint old_position;
     QSocketNotifier* m_termination = nullptr;
     // When the accepted close began; no value while the window lives on.

@@ -53,7 +53,7 @@ for round in $(seq "$rounds"); do
     for _ in $(seq 100); do [ "$(map_state)" = IsUnMapped ] && break; sleep 0.1; done
     [ "$(map_state)" = IsUnMapped ] || lw_fail "round $round: the close button did not hide the window"
     # A player's second start comes some moments later.
-    sleep 0.5
+    sleep "${TW_RESTORE_DELAY:-0.5}"
     status=0
     env -u SSL_CERT_FILE -u CURL_CA_BUNDLE TMPDIR="$first_tmp" TARNWICK_BUILD_SETTINGS="$lw_work/settings.json" \
         "$root/Tarnwick Launcher" >"$lw_work/second-$round.out" 2>&1 || status=$?

@@ -127,7 +127,8 @@ class ClosedInALongState : public testing::TestWithParam<CloseCase>
 void sparse_packs(Installation& installation)
 {
     fs::create_directories(installation.root() / "packs");
-    for (const auto& [pack, info] : installation.packs_info().items()) {
+    const json packs_info = installation.packs_info();
+    for (const auto& [pack, info] : packs_info.items()) {
         std::ofstream(installation.root() / "packs" / (pack + ".tw")).close();
         fs::resize_file(installation.root() / "packs" / (pack + ".tw"), std::uintmax_t{4} << 30);
     }
@@ -169,8 +170,8 @@ TEST_P(ClosedInALongState, ProcessEndsWithinTheBoundAndTheNextStartOpensItsWindo
     EXPECT_TRUE(contains(first.log, "pidfile removed: ")) << first.log;
     EXPECT_FALSE(fs::exists(installation.temp() / "Tarnwick_Launcher.pid"));
 
-    // At once: the window comes up, no "already running".
-    const auto second = installation.start_and_close("[ui] MainWindow init_ui");
+    // At once: the window comes up and its workflow runs, no "already running".
+    const auto second = installation.start_and_close("\trun MainThread\n");
     EXPECT_FALSE(contains(second.log, "Launcher is already running")) << second.log;
     EXPECT_TRUE(contains(second.log, "\trun_launcher\n")) << second.log;
     EXPECT_EQ(second.result.exit_status, 0) << second.result.err;

@@ -66,6 +66,7 @@ for round in $(seq "$rounds"); do
     done
     if [ "$shown" = 1 ]; then
         echo "round $round: shown"
+        [ "$round" = 1 ] && lw_screenshot "$lw_work/restored.png"
     else
         echo "round $round: the window stayed $(map_state)"
         import -window root "$lw_work/round-$round.png" 2>/dev/null || true
@@ -77,4 +78,4 @@ for round in $(seq "$rounds"); do
 done
 [ "$failures" = 0 ] || lw_fail "$failures of $rounds restores left the window hidden"
 lw_stop_launcher
-echo "PASS: $rounds restores from the tray"
+echo "PASS: $rounds restores from the tray (the first one photographed: $lw_work/restored.png)"

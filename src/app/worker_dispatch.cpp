@@ -6,24 +6,19 @@
 #include "core/web/torrent_fetch.h"
 
 #include <cstdio>
-#include <map>
 
 namespace tw::app {
-namespace {
 
-// Worker name -> job. The update worker and the torrent-file fetcher register here.
-const std::map<std::string, WorkerMain>& workers()
+const WorkerTable& launcher_workers()
 {
-    static const std::map<std::string, WorkerMain> table = {
+    static const WorkerTable table = {
         {std::string(game_updater::UPDATE_WORKER_NAME), game_updater::update_worker_main},
         {std::string(web_utils::TORRENT_FETCH_WORKER), web_utils::torrent_fetch_worker_main},
     };
     return table;
 }
 
-} // namespace
-
-std::optional<int> run_worker_if_requested(const std::vector<std::string>& args)
+std::optional<int> run_worker_if_requested(const std::vector<std::string>& args, const WorkerTable& workers)
 {
     if (args.size() < 2 || args[1] != startup::WORKER_KEY)
         return std::nullopt;
@@ -31,8 +26,8 @@ std::optional<int> run_worker_if_requested(const std::vector<std::string>& args)
         std::fprintf(stderr, "%s needs a worker name\n", std::string(startup::WORKER_KEY).c_str());
         return 2;
     }
-    const auto found = workers().find(args[2]);
-    if (found == workers().end()) {
+    const auto found = workers.find(args[2]);
+    if (found == workers.end()) {
         std::fprintf(stderr, "Unknown worker: %s\n", args[2].c_str());
         return 2;
     }

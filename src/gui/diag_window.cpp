@@ -57,8 +57,10 @@ DiagWindow::DiagWindow(QWidget* parent, DiagWindowOptions options)
 
 DiagWindow::~DiagWindow()
 {
-    // The collection goes on to its end; the window must not be told about it any more.
+    // The window goes with the launcher: the collection is ended, not waited for to its end, and
+    // must not report to the window any more.
     diag_thread->disconnect(this);
+    diag_thread->request_stop();
     diag_thread->wait();
 }
 

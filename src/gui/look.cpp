@@ -7,7 +7,6 @@
 
 #include <QApplication>
 #include <QFontDatabase>
-#include <QStyleFactory>
 
 namespace tw::gui {
 
@@ -16,7 +15,7 @@ void install_look(QApplication& app)
     const QString font = to_qstring(config::PATH().FONT_PATH);
     if (QFontDatabase::addApplicationFont(font) < 0)
         widgets_log()->error("Failed to register font: {}", font.toStdString());
-    QApplication::setStyle(QStyleFactory::create("Fusion"));
+    // The platform's style stays the application's: the settings window takes Fusion for itself.
     app.setStyleSheet(to_qstring(styleSheet));
 }
 

@@ -1,4 +1,4 @@
-// The launcher's look for the whole application: the UI font, the Fusion style and the style sheet.
+// The launcher's look for the whole application: the UI font and the style sheet.
 #pragma once
 
 class QApplication;
@@ -6,7 +6,8 @@ class QApplication;
 namespace tw::gui {
 
 // Registers the font of the resource folder (a missing file is logged; the sheet then falls back to a
-// sans-serif family), selects the Fusion style and applies the style sheet. Before any window exists.
+// sans-serif family) and applies the style sheet; the application keeps the platform's style. Before any
+// window exists.
 void install_look(QApplication& app);
 
 } // namespace tw::gui

@@ -1,6 +1,7 @@
 #include "gui/main_window.h"
 
 #include "core/config/config.h"
+#include "core/diagnostics/diag_thread.h"
 #include "core/downloads/download_manager.h"
 #include "core/game_updater/game_updater.h"
 #include "core/locale/catalogue.h"
@@ -8,6 +9,7 @@
 #include "core/logging/log.h"
 #include "core/settings/settings_manager.h"
 #include "core/url_manager/url_manager.h"
+#include "core/verification/verification.h"
 #include "core/web/server_files.h"
 #include "core/workflow/game_thread.h"
 #include "core/workflow/launcher_services.h"
@@ -22,6 +24,7 @@
 #include "gui/progress_widgets.h"
 #include "gui/qt_text.h"
 #include "gui/setting_window.h"
+#include "gui/ticker.h"
 #include "gui/tray_icon.h"
 #include "platform/restore_request.h"
 #include "platform/termination_signal.h"
@@ -39,6 +42,8 @@
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <stdexcept>
 #include <variant>
@@ -72,6 +77,17 @@ bool is_state(const std::optional<STATE>& state, STATE wanted)
     return state && *state == wanted;
 }
 
+// The states in which closing cancels an update.
+bool is_update_state(const std::optional<STATE>& state)
+{
+    return is_state(state, STATE::UPDATE_LAUNCHER) || is_state(state, STATE::UPDATE_GAME) ||
+           is_state(state, STATE::UPDATE_GAME_ON_PAUSE);
+}
+
+// From the close to the process's end: the workflow's stop, the transfers, the worker and whatever
+// still runs then share this.
+constexpr std::chrono::milliseconds SHUTDOWN_BUDGET{2500};
+
 // The status text and the download bar's value that a progress report stands for.
 struct StatusView
 {
@@ -79,9 +95,14 @@ struct StatusView
     int bar = 0;
 };
 
-StatusView status_view(STATE state, const threads::MainProgress& progress_1)
+StatusView status_view(STATE state, const threads::MainProgress& progress_1,
+                       std::optional<bool> offline_missing)
 {
     StatusView view{locale::get_text(state), 0};
+    // Ready without the server: the player is told what could not be checked, or what is missing.
+    if (state == STATE::CAN_PLAY && offline_missing)
+        view.text = locale::lc(*offline_missing ? locale::STR::OFFLINE_PACKS_MISSING
+                                                : locale::STR::OFFLINE_NOT_CHECKED);
     if (const auto* percent = std::get_if<double>(&progress_1)) {
         view.bar = static_cast<int>(*percent);
         view.text = fmt::format("{}: {}%", view.text, view.bar);
@@ -263,7 +284,13 @@ std::optional<STATE> MainWindow::get_state() const
 void MainWindow::stop_main_thread()
 {
     log()->info("stop_main_thread");
-    m_services.stop_main_thread(std::chrono::milliseconds(3000));
+    auto wait = std::chrono::milliseconds(3000);
+    // Closing: what the pause took already counts.
+    if (m_close_started)
+        wait = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(
+                              *m_close_started + SHUTDOWN_BUDGET - std::chrono::steady_clock::now()),
+                          std::chrono::milliseconds(0), wait);
+    m_services.stop_main_thread(wait);
 }
 
 void MainWindow::stop_threads_and_processes()
@@ -344,7 +371,8 @@ void MainWindow::change_locale(int index)
     locale::LocaleManager::init_locale();
     // The status line follows at once rather than at the next report.
     if (m_shown_state)
-        label_status->setText(to_qstring(status_view(*m_shown_state, m_shown_progress).text));
+        label_status->setText(
+            to_qstring(status_view(*m_shown_state, m_shown_progress, offline_missing()).text));
     if (settings_win) {
         QEvent change(QEvent::LanguageChange);
         QCoreApplication::sendEvent(settings_win, &change);
@@ -371,10 +399,32 @@ void MainWindow::on_show_hide()
 
 void MainWindow::restore_from_tray()
 {
-    showNormal();
-    activateWindow();
-    raise();
+    // Placed while still hidden: the map request carries the final position, so no later move races
+    // the window manager's placement of a window it takes on anew after the tray withdrew it.
     move_on_center();
+    setWindowState((windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) |
+                   Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::restore_requested()
+{
+    // Not from inside the toolkit's own dispatch (the native event filter, a state change under way):
+    // the window is shown from the event loop once that event is done, and a burst of requests shows it
+    // once.
+    if (m_restore_pending)
+        return;
+    m_restore_pending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_restore_pending = false;
+            restore_from_tray();
+            log()->info("[ui] Shown first window from tray");
+        },
+        Qt::QueuedConnection);
 }
 
 void MainWindow::move_on_center()
@@ -393,8 +443,8 @@ void MainWindow::close_action()
     const bool* value = stored.get_if<bool>();
     const bool to_tray = value ? *value : true;
     log()->info("[ui] close_action to_tray: {}", to_text(to_tray));
-    // Without a tray a hidden window could never be shown again, nor the launcher quit: it closes.
-    if (to_tray && tray_icon)
+    // Without a tray, hide() minimises: the task bar shows the window again.
+    if (to_tray)
         hide();
     else
         close();
@@ -403,6 +453,11 @@ void MainWindow::close_action()
 void MainWindow::_on_change_main_state(STATE state, QString exc_filename)
 {
     log()->info("_on_change_main_state: ({}, '{}')", locale::to_str(state), exc_filename.toStdString());
+    if (m_cancel_question && !is_update_state(state)) {
+        // The update the question would cancel has ended: the question has no answer left to give.
+        log()->info("[ui] cancel_update question closed: {}", locale::to_str(state));
+        m_cancel_question->reject();
+    }
     prog_bar->hide();
     prog_bar_updater->hide();
     if (state == STATE::DOWNLOAD_LAUNCHER || state == STATE::VERIFY_GAME_VERSION ||
@@ -441,11 +496,20 @@ void MainWindow::_on_change_main_state(STATE state, QString exc_filename)
         const int timeout = config::CONST::MESSAGEBOX_TIMEOUT;
         switch (state) {
         case STATE::FAILED_SERVER_ACCESS:
-            log()->info("[ui] ask_not_connect_server");
-            if (ask(locale::MSG::not_connect_server(), std::nullopt))
+            if (m_offline) {
+                // Asked and answered in this run: after the game the window may sit in the tray, and
+                // the answer stands.
+                log()->info("[ui] not_connect_server: going on without the server, as answered");
                 set_state(STATE::CAN_PLAY);
-            else
+                break;
+            }
+            log()->info("[ui] ask_not_connect_server");
+            if (ask(locale::MSG::not_connect_server(), std::nullopt)) {
+                m_offline = true;
+                set_state(STATE::CAN_PLAY);
+            } else {
                 stop_main_thread();
+            }
             break;
         case STATE::FAILED_VERIFY_SSL:
             log()->info("[ui] ask_not_verify_ssl");
@@ -474,10 +538,23 @@ void MainWindow::_on_change_main_state(STATE state, QString exc_filename)
             close();
             break;
         case STATE::VERIFY_LAUNCHER_VERSION:
+            // The server answers again: a later loss of it is asked about anew.
+            m_offline = false;
+            m_offline_missing.reset();
             load_news();
             break;
         case STATE::LOAD_NEWS:
+            // The server verified the game: ready in the full sense again.
+            m_offline = false;
+            m_offline_missing.reset();
             to_can_play();
+            break;
+        case STATE::CAN_PLAY:
+            if (m_offline) {
+                m_offline_missing = main_utils::recorded_packs_missing(config::PATH());
+                log()->info("[ui] can_play without the server. packs missing: {}",
+                            to_text(*m_offline_missing));
+            }
             break;
         case STATE::UPDATE_GAME:
             btn_pause_download_game->show();
@@ -489,7 +566,7 @@ void MainWindow::_on_change_main_state(STATE state, QString exc_filename)
             break;
         }
     }
-    btn_play->setEnabled(state == STATE::CAN_PLAY);
+    btn_play->setEnabled(state == STATE::CAN_PLAY && !offline_missing().value_or(false));
     if (state == STATE::FILEACCESS_ERROR && !exc_filename.isEmpty()) {
         const auto [title, text] = locale::MSG::permission_denied(exc_filename.toStdString());
         MessageBox::critical(this, to_qstring(title), to_qstring(text));
@@ -499,7 +576,7 @@ void MainWindow::_on_change_main_state(STATE state, QString exc_filename)
 void MainWindow::_show_main_state(STATE state, threads::MainProgress progress_1,
                                   threads::WorkerProgress progress_2)
 {
-    const StatusView view = status_view(state, progress_1);
+    const StatusView view = status_view(state, progress_1, offline_missing());
     std::string log_text = fmt::format("{} | {}", threads::render(progress_1), threads::render(progress_2));
     if (const auto* game = std::get_if<download_manager::DownloadProgress>(&progress_1);
         game && state == STATE::UPDATE_GAME)
@@ -532,7 +609,9 @@ void MainWindow::_on_clicked_play()
 {
     log()->info("[user] _on_clicked_play");
     const auto state = get_state();
-    if (is_state(state, STATE::CAN_PLAY))
+    if (is_state(state, STATE::CAN_PLAY) && offline_missing().value_or(false))
+        log()->error("Failed run_game. Game files are missing and the server is unreachable");
+    else if (is_state(state, STATE::CAN_PLAY))
         run_game();
     else
         log()->error("Failed run_game. No access from state={}", state_name(state));
@@ -578,17 +657,31 @@ void MainWindow::_on_clicked_settings()
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     log()->info("[ui] closeEvent: {}", event->spontaneous() ? "spontaneous" : "requested");
-    const auto state = get_state();
-    const bool updating = is_state(state, STATE::UPDATE_LAUNCHER) || is_state(state, STATE::UPDATE_GAME) ||
-                          is_state(state, STATE::UPDATE_GAME_ON_PAUSE);
-    if (!_force_close && updating) {
+    if (m_close_started) {
+        // Already closing (a second request from a nested loop): nothing more to do.
+        event->accept();
+        return;
+    }
+    auto state = get_state();
+    if (!_force_close && is_update_state(state)) {
         log()->info("[ui] ask_cancel_update");
         const auto [title, text] = locale::MSG::cancel_update();
-        if (!MessageBox::question(this, to_qstring(title), to_qstring(text))) {
+        QuestionMessageBox box(to_qstring(title), to_qstring(text), this);
+        m_cancel_question = &box;
+        const bool agreed = MessageBox::ask(box);
+        m_cancel_question = nullptr;
+        if (m_close_started) {
+            // Closed meanwhile by another road (a session's end) while the question was open.
+            event->accept();
+            return;
+        }
+        if (!agreed) {
             event->ignore();
             restore_from_tray();
             return;
         }
+        // The state may have moved on while the question was open.
+        state = get_state();
     }
     accept_close(event, state);
 }
@@ -596,6 +689,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
 void MainWindow::accept_close(QCloseEvent* event, std::optional<STATE> state)
 {
     log()->info("[ui] accept_close");
+    m_close_started = std::chrono::steady_clock::now();
     if (is_state(state, STATE::UPDATE_GAME))
         set_state(STATE::UPDATE_GAME_ON_PAUSE);
     if (tray_icon)
@@ -607,13 +701,41 @@ void MainWindow::accept_close(QCloseEvent* event, std::optional<STATE> state)
     QApplication::quit();
 }
 
+std::optional<std::chrono::steady_clock::time_point> MainWindow::shutdown_deadline() const
+{
+    if (!m_close_started)
+        return std::nullopt;
+    return *m_close_started + SHUTDOWN_BUDGET;
+}
+
+bool MainWindow::finish(std::chrono::steady_clock::time_point deadline)
+{
+    const auto left = [deadline] {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        return static_cast<unsigned long>(std::max<std::int64_t>(ms.count(), 0));
+    };
+    const auto diagnostics = findChildren<threads::DiagThread*>();
+    for (auto* diag : diagnostics)
+        diag->request_stop();
+    if (main_thread && main_thread->isRunning()) {
+        main_thread->running = false;
+        main_thread->wake();
+    }
+    bool ended = !main_thread || main_thread->wait(left());
+    for (auto* diag : diagnostics)
+        ended = diag->wait(left()) && ended;
+    // The game runs on: it is the player's, and its thread only waits for it.
+    if (game_thread && game_thread->isRunning())
+        ended = false;
+    return ended;
+}
+
 void MainWindow::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange && isHidden()) {
-        restore_from_tray();
-        log()->info("[ui] Shown first window from tray");
-    }
+    if (event->type() == QEvent::WindowStateChange && isHidden())
+        restore_requested();
 }
 
 bool MainWindow::nativeEventFilter(const QByteArray& event_type, void* message, long*)
@@ -621,8 +743,7 @@ bool MainWindow::nativeEventFilter(const QByteArray& event_type, void* message, 
     if (!platform::is_restore_request(std::string_view(event_type.constData(), event_type.size()), message))
         return false;
     // A second start asks: what a window-state change of the hidden window does on Windows.
-    restore_from_tray();
-    log()->info("[ui] Shown first window from tray");
+    restore_requested();
     return true;
 }
 

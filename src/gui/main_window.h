@@ -9,7 +9,9 @@
 #include <QAbstractNativeEventFilter>
 #include <QMainWindow>
 #include <QPoint>
+#include <QPointer>
 
+#include <chrono>
 #include <optional>
 
 class DownloadButton;
@@ -24,6 +26,7 @@ class ProgressBar;
 class ProgressBarUpdater;
 class QLabel;
 class QSocketNotifier;
+class QuestionMessageBox;
 class TWTrayIcon;
 
 namespace tw::threads {
@@ -94,6 +97,13 @@ public:
 
     bool loaded_news() const { return _loaded_news; }
 
+    // After the application's loop: ends what still runs (the workflow, a diagnostics collection) and
+    // waits for it until `deadline`. True when nothing is left running, so the window and the services
+    // can be destroyed; false when something must be left to the process's end.
+    bool finish(std::chrono::steady_clock::time_point deadline);
+    // The end of the time a close allows for stopping everything; no value before a close.
+    std::optional<std::chrono::steady_clock::time_point> shutdown_deadline() const;
+
 public slots:
     void _on_change_main_state(tw::locale::STATE state, QString exc_filename);
     void _show_main_state(tw::locale::STATE state, tw::threads::MainProgress progress_1,
@@ -118,14 +128,26 @@ private:
     void accept_close(QCloseEvent* event, std::optional<STATE> state);
     // Shown normally, active and centred: the answer to a second start while hidden in the tray.
     void restore_from_tray();
+    // The same for a second start's request, queued to the event loop.
+    void restore_requested();
     void watch_termination_requests();
 
     threads::LauncherServices& m_services;
     bool _loaded_news = false;
     bool _force_close = false;
     bool _move_flag = false;
+    bool m_restore_pending = false;
     QPoint old_position;
     QSocketNotifier* m_termination = nullptr;
+    // When the accepted close began; no value while the window lives on.
+    std::optional<std::chrono::steady_clock::time_point> m_close_started;
+    // The open "cancel the update?" question, closed as no when the update ends meanwhile.
+    QPointer<QuestionMessageBox> m_cancel_question;
+    // The player chose to go on without the server in this run.
+    bool m_offline = false;
+    // On that road, in CAN_PLAY: whether a recorded pack is missing (Play then stays disabled).
+    std::optional<bool> m_offline_missing;
+    std::optional<bool> offline_missing() const { return m_offline ? m_offline_missing : std::nullopt; }
     // What the status line shows, to redraw it in another language.
     std::optional<STATE> m_shown_state;
     threads::MainProgress m_shown_progress;

@@ -74,29 +74,54 @@ void QuestionMessageBox::closeEvent(QCloseEvent* event)
     QMessageBox::closeEvent(event);
 }
 
+// A box with one button, its text in the player's language (Qt's own "OK" is English everywhere).
+void QuestionMessageBox::hideEvent(QHideEvent* event)
+{
+    if (m_ticker)
+        m_ticker->stop();
+    QMessageBox::hideEvent(event);
+}
+
+QMessageBox::StandardButton MessageBox::one_button(QMessageBox::Icon icon, QWidget* parent,
+                                                   const QString& title, const QString& text)
+{
+    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    box.button(QMessageBox::Ok)->setText(tw::gui::to_qstring(tw::locale::lc(tw::locale::STR::OK)));
+    box.exec();
+    QAbstractButton* clicked = box.clickedButton();
+    return clicked ? box.standardButton(clicked) : QMessageBox::NoButton;
+}
+
 QMessageBox::StandardButton MessageBox::information(QWidget* parent, const QString& title,
                                                     const QString& text)
 {
-    return QMessageBox::information(parent, title, text);
+    return one_button(QMessageBox::Information, parent, title, text);
 }
 
 QMessageBox::StandardButton MessageBox::warning(QWidget* parent, const QString& title, const QString& text)
 {
-    return QMessageBox::warning(parent, title, text);
+    return one_button(QMessageBox::Warning, parent, title, text);
 }
 
 QMessageBox::StandardButton MessageBox::critical(QWidget* parent, const QString& title, const QString& text)
 {
-    return QMessageBox::critical(parent, title, text);
+    return one_button(QMessageBox::Critical, parent, title, text);
 }
 
 bool MessageBox::question(QWidget* parent, const QString& title, const QString& text,
                           std::optional<int> timeout)
 {
     QuestionMessageBox box(title, text, parent, timeout);
+    return ask(box);
+}
+
+bool MessageBox::ask(QuestionMessageBox& box)
+{
     const int result = box.exec();
-    const bool is_agree = result == 0;
+    // The run's result starts at 0, Yes's code: a loop ended from outside (an application quit, the box
+    // hidden or rejected) would read as yes. Only the Yes button or the count-down agree.
     const QAbstractButton* clicked = box.clickedButton();
+    const bool is_agree = box.time_is_over() || (clicked && clicked == box.yes_button());
     tw::gui::widgets_log()->info("[user] question clickedButton: {}, result: {}, is_agree: {}",
                                  clicked ? clicked->text().toStdString() : std::string("None"), result,
                                  is_agree);

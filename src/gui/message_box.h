@@ -30,6 +30,8 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // However the box goes (hidden by its owner included), its count-down goes with it.
+    void hideEvent(QHideEvent* event) override;
 
 private:
     QPushButton* m_yes;
@@ -51,4 +53,10 @@ public:
     // True for Yes and for a count-down that ran out; false for No, Escape or closing the box.
     static bool question(QWidget* parent, const QString& title, const QString& text,
                          std::optional<int> timeout = std::nullopt);
+    // Runs `box` modally and answers as question() does; for a caller that must reach the open box.
+    static bool ask(QuestionMessageBox& box);
+
+private:
+    static QMessageBox::StandardButton one_button(QMessageBox::Icon icon, QWidget* parent,
+                                                  const QString& title, const QString& text);
 };

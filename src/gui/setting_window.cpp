@@ -17,11 +17,14 @@
 #include "gui/widgets_log.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QStyle>
+#include <QStyleFactory>
 
 #include <stdexcept>
 
@@ -58,15 +61,16 @@ std::optional<std::string> stored_text(const tw::settings_manager::SettingsManag
     return std::nullopt;
 }
 
-// Our own text, outside the message catalogue: clearing is refused while an update uses the folders.
-std::string clear_downloads_busy_text(int locale_index)
+// One Fusion style for the settings window and what it opens, owned by the application.
+QStyle* fusion_style()
 {
-    static const char* const texts[] = {
-        "Папки загрузки нельзя очистить, пока идёт обновление игры.",
-        "Downloads cannot be cleared while the game is being updated.",
-        "游戏更新期间无法清除下载文件夹。",
-    };
-    return texts[locale_index >= 0 && locale_index < 3 ? locale_index : 1];
+    static QPointer<QStyle> style;
+    if (!style) {
+        style = QStyleFactory::create("Fusion");
+        if (style)
+            style->setParent(QCoreApplication::instance());
+    }
+    return style;
 }
 
 std::string text_of(std::string_view text, std::initializer_list<std::string_view> values)
@@ -122,16 +126,19 @@ SettingWindow::SettingWindow(SettingWindowServices services, QWidget* parent)
 {
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setWindowTitle("Settings");
+    // This window's own look; message boxes keep the platform's.
+    setStyle(fusion_style());
     _apply_settings();
     old_position = QPoint(0, 0);
     init_ui();
     apply_locale();
     if (m_services.on_version_change) {
+        // Raised on the workflow thread, where this window may be going away meanwhile: the call goes to
+        // the application object, and whether the window still exists is asked on the GUI thread.
         QPointer<SettingWindow> self(this);
-        // Raised on the workflow thread; the labels change on ours.
         m_services.on_version_change([self] {
             QMetaObject::invokeMethod(
-                self.data(),
+                QCoreApplication::instance(),
                 [self] {
                     if (self)
                         self->_update_version_labels();
@@ -408,7 +415,7 @@ void SettingWindow::_on_clicked_clear_downloads()
     if (downloads_in_use()) {
         log()->warn("[ui] clear_downloads refused: an update uses the download folders");
         MessageBox::warning(this, to_qstring(lc(STR::ERROR_TITLE)),
-                            to_qstring(clear_downloads_busy_text(m_services.settings.locale_index())));
+                            to_qstring(lc(STR::CLEAR_DOWNLOADS_BUSY)));
         return;
     }
     tw::common::remove_directory(m_services.torrents_dir);

@@ -42,25 +42,23 @@ fs::path require_program(const std::string& name)
 }
 
 // Runs argv (argv[0] already found) with its output appended to `output`.
-ToolEnd run_into(std::vector<std::string> argv, const fs::path& output, milliseconds limit)
+ToolEnd run_into(std::vector<std::string> argv, const fs::path& output, milliseconds limit,
+                 const ToolStop& stop)
 {
     ChildOptions options;
     options.argv = std::move(argv);
     options.output_file = output;
     ChildProcess child(options);
-    if (child.wait_for(limit))
-        return ToolEnd::finished;
-    child.kill();
-    child.wait();
-    return ToolEnd::timed_out;
+    return wait_tool(child, limit, stop);
 }
 
 // A missing tool leaves no output file behind.
-ToolEnd run_to_file(std::vector<std::string> argv, const fs::path& output, milliseconds limit)
+ToolEnd run_to_file(std::vector<std::string> argv, const fs::path& output, milliseconds limit,
+                    const ToolStop& stop)
 {
     argv[0] = require_program(argv[0]).string();
     truncate_file(output);
-    return run_into(std::move(argv), output, limit);
+    return run_into(std::move(argv), output, limit, stop);
 }
 
 std::string read_text(const fs::path& path)
@@ -75,10 +73,12 @@ std::string read_text(const fs::path& path)
 class Report
 {
 public:
-    Report(fs::path path, milliseconds limit)
+    Report(fs::path path, milliseconds limit, ToolStop stop)
         : m_path(std::move(path)), m_scratch(m_path.string() + ".part"),
-          m_limit(std::min(limit, SECTION_LIMIT))
+          m_limit(std::min(limit, SECTION_LIMIT)), m_stop(std::move(stop))
     {}
+
+    bool stopped() const { return m_stop && m_stop(); }
 
     void title(const std::string& text) { m_text << "\n== " << text << " ==\n"; }
 
@@ -94,6 +94,8 @@ public:
 
     void tool(const std::vector<std::string>& argv, const std::string& only_with = {})
     {
+        if (stopped())
+            return;
         std::string label;
         for (const auto& arg : argv)
             label += (label.empty() ? "" : " ") + arg;
@@ -101,7 +103,7 @@ public:
             std::vector<std::string> command = argv;
             command[0] = require_program(argv[0]).string();
             truncate_file(m_scratch);
-            const ToolEnd end = run_into(std::move(command), m_scratch, m_limit);
+            const ToolEnd end = run_into(std::move(command), m_scratch, m_limit, m_stop);
             filtered(read_text(m_scratch), only_with, label);
             if (end == ToolEnd::timed_out)
                 m_text << label << ": stopped after " << m_limit.count() / 1000 << " s\n";
@@ -145,14 +147,15 @@ private:
     fs::path m_path;
     fs::path m_scratch;
     milliseconds m_limit;
+    ToolStop m_stop;
     std::ostringstream m_text;
 };
 
 } // namespace
 
-ToolEnd run_dxdiag(const fs::path& report, milliseconds limit)
+ToolEnd run_dxdiag(const fs::path& report, milliseconds limit, const ToolStop& stop)
 {
-    Report r(report, limit);
+    Report r(report, limit, stop);
     r.title("System");
     r.tool({"uname", "-a"});
     r.file("/etc/os-release", "PRETTY_NAME");
@@ -170,12 +173,12 @@ ToolEnd run_dxdiag(const fs::path& report, milliseconds limit)
     r.title("Sound devices");
     r.file("/proc/asound/cards");
     r.write();
-    return ToolEnd::finished;
+    return r.stopped() ? ToolEnd::stopped : ToolEnd::finished;
 }
 
-ToolEnd run_msinfo32(const fs::path& report, milliseconds limit)
+ToolEnd run_msinfo32(const fs::path& report, milliseconds limit, const ToolStop& stop)
 {
-    Report r(report, limit);
+    Report r(report, limit, stop);
     r.title("System summary");
     r.tool({"uname", "-a"});
     r.file("/etc/os-release");
@@ -195,20 +198,20 @@ ToolEnd run_msinfo32(const fs::path& report, milliseconds limit)
     r.title("Loaded drivers");
     r.file("/proc/modules");
     r.write();
-    return ToolEnd::finished;
+    return r.stopped() ? ToolEnd::stopped : ToolEnd::finished;
 }
 
-ToolEnd run_ping(const std::string& host, const fs::path& output, milliseconds limit)
+ToolEnd run_ping(const std::string& host, const fs::path& output, milliseconds limit, const ToolStop& stop)
 {
-    return run_to_file({"ping", "-c", "10", host}, output, limit);
+    return run_to_file({"ping", "-c", "10", host}, output, limit, stop);
 }
 
-ToolEnd run_tracert(const std::string& host, const fs::path& output, milliseconds limit)
+ToolEnd run_tracert(const std::string& host, const fs::path& output, milliseconds limit, const ToolStop& stop)
 {
     if (!find_program("traceroute").empty())
-        return run_to_file({"traceroute", host}, output, limit);
+        return run_to_file({"traceroute", host}, output, limit, stop);
     if (!find_program("tracepath").empty())
-        return run_to_file({"tracepath", host}, output, limit);
+        return run_to_file({"tracepath", host}, output, limit, stop);
     throw_missing("traceroute");
 }
 

@@ -25,7 +25,8 @@ fs::path require_program(const std::string& name)
 }
 
 // Runs argv (argv[0] found on the search path); its output goes to `output` unless that is empty.
-ToolEnd run_tool(std::vector<std::string> argv, const fs::path& output, milliseconds limit)
+ToolEnd run_tool(std::vector<std::string> argv, const fs::path& output, milliseconds limit,
+                 const ToolStop& stop)
 {
     argv[0] = require_program(argv[0]).string();
     ChildOptions options;
@@ -40,34 +41,30 @@ ToolEnd run_tool(std::vector<std::string> argv, const fs::path& output, millisec
         options.output_file = output;
     }
     ChildProcess child(options);
-    if (child.wait_for(limit))
-        return ToolEnd::finished;
-    child.kill();
-    child.wait();
-    return ToolEnd::timed_out;
+    return wait_tool(child, limit, stop);
 }
 
 } // namespace
 
-ToolEnd run_dxdiag(const fs::path& report, milliseconds limit)
+ToolEnd run_dxdiag(const fs::path& report, milliseconds limit, const ToolStop& stop)
 {
     // dxdiag writes its text report only when "/t" names the file.
-    return run_tool({"dxdiag", "/t", report.string()}, {}, limit);
+    return run_tool({"dxdiag", "/t", report.string()}, {}, limit, stop);
 }
 
-ToolEnd run_msinfo32(const fs::path& report, milliseconds limit)
+ToolEnd run_msinfo32(const fs::path& report, milliseconds limit, const ToolStop& stop)
 {
-    return run_tool({"msinfo32", "/nfo", report.string()}, {}, limit);
+    return run_tool({"msinfo32", "/nfo", report.string()}, {}, limit, stop);
 }
 
-ToolEnd run_ping(const std::string& host, const fs::path& output, milliseconds limit)
+ToolEnd run_ping(const std::string& host, const fs::path& output, milliseconds limit, const ToolStop& stop)
 {
-    return run_tool({"ping", "/n", "10", host}, output, limit);
+    return run_tool({"ping", "/n", "10", host}, output, limit, stop);
 }
 
-ToolEnd run_tracert(const std::string& host, const fs::path& output, milliseconds limit)
+ToolEnd run_tracert(const std::string& host, const fs::path& output, milliseconds limit, const ToolStop& stop)
 {
-    return run_tool({"tracert", host}, output, limit);
+    return run_tool({"tracert", host}, output, limit, stop);
 }
 
 } // namespace tw::platform

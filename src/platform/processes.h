@@ -26,6 +26,10 @@ std::string process_name(ProcessId pid);
 // "unknown". Windows reports every live process as "running". Throws tw::OsError when it is gone.
 std::string process_status(ProcessId pid);
 
+// The process that started this one; 0 when the system no longer knows it. Linux: a parent that has
+// ended leaves its children to another process, whose id this then is.
+ProcessId parent_process_id();
+
 // The direct children.
 std::vector<ProcessId> process_children(ProcessId pid);
 

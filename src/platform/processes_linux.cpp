@@ -166,6 +166,11 @@ std::string process_status(ProcessId pid)
     return "unknown";
 }
 
+ProcessId parent_process_id()
+{
+    return static_cast<ProcessId>(::getppid());
+}
+
 std::vector<ProcessId> process_children(ProcessId pid)
 {
     std::vector<ProcessId> children;

@@ -136,6 +136,12 @@ std::string process_status(ProcessId pid)
     fail_gone(pid);
 }
 
+ProcessId parent_process_id()
+{
+    const auto entry = snapshot_entry(static_cast<ProcessId>(::GetCurrentProcessId()));
+    return entry ? static_cast<ProcessId>(entry->th32ParentProcessID) : 0;
+}
+
 std::vector<ProcessId> process_children(ProcessId pid)
 {
     std::vector<ProcessId> children;

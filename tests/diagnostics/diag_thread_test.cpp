@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <thread>
 
 using namespace tw;
 using namespace tw::test;
@@ -265,4 +266,37 @@ TEST_F(DiagThreadTest, RealToolsOnLoopback)
             << trace;
     }
     EXPECT_EQ(reports(), 0u) << log_text();
+}
+
+// The launcher closes while the traces run: the tools are ended at once, the collection stops where it
+// is, and neither an archive nor a report follows.
+TEST_F(DiagThreadTest, StopEndsTheRunningToolsAndTheCollection)
+{
+    fake_tool("ping", "echo started; exec /bin/sleep 600");
+    fake_tool("traceroute", "exec /bin/sleep 600");
+    only_fake_tools();
+    m_options.tool_limit = std::chrono::minutes(10);
+    threads::DiagThread thread(m_options);
+    std::vector<int> steps;
+    std::mutex mutex;
+    QObject::connect(
+        &thread, &threads::DiagThread::step_signal, &thread,
+        [&](int value) {
+            std::lock_guard lock(mutex);
+            steps.push_back(value);
+        },
+        Qt::DirectConnection);
+    thread.start();
+    const fs::path ping_out = m_options.work_dir / "ping_127.0.0.1.txt";
+    for (int i = 0; i < 600 && !(fs::exists(ping_out) && read_file(ping_out) == "started\n"); ++i)
+        std::this_thread::sleep_for(milliseconds(50));
+    ASSERT_EQ(read_file(ping_out), "started\n");
+
+    thread.request_stop();
+    ASSERT_TRUE(thread.wait(30000)) << "the tools were waited for";
+    EXPECT_EQ(steps, (std::vector<int>{10, 50}));
+    EXPECT_FALSE(fs::exists(m_options.zip_path));
+    EXPECT_EQ(reports(), 0u);
+    EXPECT_NE(log_text().find("ping 127.0.0.1 was stopped: the launcher is closing"), std::string::npos)
+        << log_text();
 }

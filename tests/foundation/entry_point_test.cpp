@@ -1,11 +1,17 @@
 #include "app/entry_point.h"
+#include "core/base/errors.h"
 #include "core/locale/catalogue.h"
+#include "core/settings/settings_manager.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
 #include <regex>
+#include <stdexcept>
 
 namespace fs = std::filesystem;
 using namespace tw;
@@ -121,3 +127,66 @@ TEST(EntryPoint, ArgumentVectorRendering)
     EXPECT_EQ(app::render_args({"both ' and \""}), "['both \\' and \"']");
     EXPECT_EQ(app::render_args({"C:\\x"}), "['C:\\\\x']");
 }
+
+namespace {
+
+struct EscapeCase
+{
+    const char* name;
+    bool os_error;                   // else any other failure
+    std::optional<int> locale_index; // the settings loaded (and then gone) before the failure, if any
+};
+
+void PrintTo(const EscapeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class FailureEscaping : public testing::TestWithParam<EscapeCase>
+{};
+
+} // namespace
+
+// A failure escaping every step, the worker's start included: one box, in the player's language even
+// when the settings store was unwound with the failure, and the process ends with 0.
+TEST_P(FailureEscaping, ShowsTheBoxInThePlayersLanguage)
+{
+    const EscapeCase& c = GetParam();
+    test::ScratchDir scratch;
+    // The box goes to standard error only; a statistics server nobody serves takes the report.
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    const app::WorkerTable workers = {{"failing", [&](const std::vector<std::string>&) -> int {
+                                           std::optional<settings_manager::SettingsManager> store;
+                                           if (c.locale_index) {
+                                               store.emplace(scratch / "settings.ini");
+                                               store->load();
+                                               store->set_locale(*c.locale_index);
+                                           }
+                                           if (c.os_error)
+                                               throw OsError(EACCES, "Access denied", "settings.ini");
+                                           throw std::runtime_error("a failure escaping the loop");
+                                       }}};
+    std::vector<std::string> args = {"Tarnwick Launcher", "--tarnwick-worker", "failing"};
+    std::vector<char*> argv;
+    for (auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    testing::internal::CaptureStderr();
+    const int status = app::run_entry_point(static_cast<int>(args.size()), argv.data(), workers);
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(status, 0);
+    const int language = c.locale_index.value_or(0);
+    const auto [title, text] =
+        c.os_error ? locale::MSG::main_os_error(language) : locale::MSG::main_error(language);
+    EXPECT_NE(err.find(title + "\n" + text + "\n"), std::string::npos) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(EntryPoint, FailureEscaping,
+                         testing::Values(EscapeCase{"os_error_before_settings", true, std::nullopt},
+                                         EscapeCase{"error_before_settings", false, std::nullopt},
+                                         EscapeCase{"error_after_english_settings", false, 1},
+                                         EscapeCase{"os_error_after_chinese_settings", true, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });

@@ -11,7 +11,9 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace tw;
@@ -166,6 +168,38 @@ TEST(Guard, RestartedLauncherRunsBesideTheRunningOneAndKeepsThePidFile)
     EXPECT_EQ(new_launcher.wait_exit(), 0);
     EXPECT_TRUE(contains(new_folder.log(), "[INFO]\tpidfile removed: ")) << new_folder.log();
     EXPECT_FALSE(fs::exists(temp / "Tarnwick_Launcher.pid"));
+}
+
+// A launcher restarted from the settings window while its predecessor still finishes a step: the new
+// one waits for the old one's end before it touches the game's root folder.
+TEST(Guard, RestartedLauncherWaitsForItsPredecessorToEnd)
+{
+    ScratchDir temp;
+    LauncherFolder old_folder(TW_GUARD_WINDOW);
+    LauncherFolder new_folder(TW_LAUNCHER_EXE);
+    Running old_launcher({old_folder.exe().string()}, offscreen_env(temp));
+    ASSERT_TRUE(old_launcher.wait_line("ready ")) << old_folder.log();
+    old_launcher.send("restart " + new_folder.exe().string());
+    ASSERT_TRUE(old_launcher.wait_line("restarted"));
+
+    const std::string waiting = "\twait_for_parent_launcher: " + std::to_string(old_launcher.pid()) + "\n";
+    ASSERT_TRUE(eventually([&] { return contains(new_folder.log(), waiting); })) << new_folder.log();
+    // While the predecessor lives, the new launcher does nothing in the root: not even the parked copy's
+    // removal, its first step there.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_FALSE(contains(new_folder.log(), "\tremove_old_launcher\n")) << new_folder.log();
+
+    old_launcher.send("quit");
+    EXPECT_EQ(old_launcher.wait_exit(), 0);
+    const std::string ended = "\tparent launcher ended: " + std::to_string(old_launcher.pid()) + "\n";
+    ASSERT_TRUE(eventually([&] { return contains(new_folder.log(), "\trun_launcher\n"); }))
+        << new_folder.log();
+    const std::string log = new_folder.log();
+    ASSERT_NE(log.find(ended), std::string::npos) << log;
+    EXPECT_LT(log.find(ended), log.find("\tremove_old_launcher\n")) << log;
+    // Without its pictures (this folder holds only the executable) the new launcher ends by itself.
+    EXPECT_TRUE(eventually([&] { return contains(new_folder.log(), "pidfile removed: "); }))
+        << new_folder.log();
 }
 
 TEST(Guard, StoppedLaunchersChildrenAreEndedAndTheNewLauncherStarts)

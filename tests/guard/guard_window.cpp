@@ -4,6 +4,8 @@
 // takes commands on its standard input:
 //   hide       hide the window (to the tray, when started with --tray)
 //   children   start two children, one of which ignores SIGTERM; prints "children <pid> <pid>"
+//   restart P  start the launcher executable P with "--restarted", as the settings window does; prints
+//              "restarted"
 //   quit       end the application loop
 // It prints "ready <window id>" once its window is up (and its tray icon, with --tray), "restored"
 // when the restore message arrived. With --decoy it is a plain window of another program instead.
@@ -12,6 +14,7 @@
 #include "core/config/config.h"
 #include "core/logging/log.h"
 #include "core/startup/main_utils.h"
+#include "core/startup/update_launcher_utils.h"
 #include "platform/child_process.h"
 
 #include <QAbstractNativeEventFilter>
@@ -118,6 +121,9 @@ int window_loop(int& argc, char** argv, bool tray_wanted, const QString& title)
             children.push_back(start_child({platform::find_program("sleep").string(), "1000"}));
             children.push_back(start_child({"/bin/sh", "-c", "trap '' TERM; exec sleep 1000"}));
             say("children " + std::to_string(children[0]->pid()) + " " + std::to_string(children[1]->pid()));
+        } else if (command.rfind("restart ", 0) == 0) {
+            update_launcher_utils::restart_launcher({command.substr(8)});
+            say("restarted");
         } else if (command == "quit") {
             QApplication::quit();
         }

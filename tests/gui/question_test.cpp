@@ -94,6 +94,9 @@ private slots:
         QTest::newRow("no") << "no" << false;
         QTest::newRow("escape") << "escape" << false;
         QTest::newRow("title-bar close") << "close" << false;
+        // Ended by its owner, not by the player: no answer was given.
+        QTest::newRow("hidden") << "hide" << false;
+        QTest::newRow("rejected") << "reject" << false;
     }
 
     // Each way of ending the box at "(3)": the answer, and the count-down stops with it.
@@ -114,12 +117,29 @@ private slots:
                 box->no_button()->click();
             else if (action == "escape")
                 QTest::keyClick(box, Qt::Key_Escape);
+            else if (action == "hide")
+                box->hide();
+            else if (action == "reject")
+                box->reject();
             else
                 box->close();
         });
         QCOMPARE(title_when_answered, QString("Update (3)"));
         QCOMPARE(answer, expected);
         QVERIFY(!clock->active);
+    }
+
+    // The application quits while the question is open (a session's end): the question's loop ends
+    // with it, unanswered, which is no.
+    void application_quit_is_no()
+    {
+        auto clock = std::make_shared<HandClock>();
+        const bool answer = ask(clock, 6, [](QuestionMessageBox*) { QCoreApplication::quit(); });
+        QVERIFY(!answer);
+        // quit() outside the application's own loop leaves every later loop ending at once; running that
+        // loop for a moment clears it for the tests that follow.
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        QCoreApplication::exec();
     }
 
     void without_timeout_the_title_stays_and_nothing_counts()

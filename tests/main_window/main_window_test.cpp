@@ -22,6 +22,7 @@
 #include "gui/patch_image.h"
 #include "gui/progress_widgets.h"
 #include "gui/style_sheet.h"
+#include "support/process.h"
 #include "support/scratch_dir.h"
 
 #include <nlohmann/json.hpp>
@@ -37,6 +38,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -157,6 +159,17 @@ private:
         QVERIFY(!m_services->downloads().is_running());
         m_window.reset();
         m_services.reset();
+    }
+
+    // Installs the published game with the command-line launcher, then takes the server away.
+    void install_then_lose_the_server()
+    {
+        serve();
+        const auto installed =
+            tw::test::run_process({TW_CLI_EXE, "update", "--root", m_root.string()},
+                                  {.env = {{"SSL_CERT_FILE", m_server->cacert().string()}}});
+        QVERIFY2(installed.exit_status == 0, installed.err.c_str());
+        m_server.reset();
     }
 
 private slots:
@@ -331,23 +344,121 @@ private slots:
         quit_and_expect_nothing_running();
     }
 
-    // A desktop without a tray (the offscreen platform has none): the close button cannot send the
-    // window to a tray, so it closes the launcher, with nothing of the engine left running, instead of
-    // hiding a window nobody could show again.
-    void closeButtonWithoutTrayQuits()
+    // A desktop without a tray (the offscreen platform has none): the close button minimises, as the
+    // task bar shows the window again; the launcher goes on. With "to_tray" off it quits.
+    void closeButtonWithoutTrayMinimises()
     {
         QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
         serve();
         start_launcher();
         QTRY_VERIFY_WITH_TIMEOUT(reached(STATE::CAN_PLAY), 120000);
         QTest::mouseClick(m_window->btn_close, Qt::LeftButton);
+        QTRY_VERIFY(m_window->isMinimized());
+        QVERIFY(log().find("[ui] accept_close") == std::string::npos);
+        QVERIFY(m_window->main_thread->isRunning());
+
+        m_services->settings().set("to_tray", false);
+        QTest::mouseClick(m_window->btn_close, Qt::LeftButton);
         QTRY_VERIFY(log().find("[ui] accept_close") != std::string::npos);
-        QVERIFY(m_window->isHidden());
         QVERIFY(!m_window->main_thread->isRunning());
         QVERIFY(!m_services->updater().is_running());
         QVERIFY(!m_services->downloads().is_running());
         m_window.reset();
         m_services.reset();
+    }
+
+    // The close question of an update stays up while the player thinks; when the update ends meanwhile
+    // it closes by itself as "no": the launcher goes on, the window stays.
+    void cancelQuestionClosesWhenTheUpdateEnds()
+    {
+        m_overrides["torrent_settings"] = {{"download_rate_limit", 1500000},
+                                           {"ignore_limits_on_local_network", false},
+                                           {"listen_interfaces", "127.0.0.1:0"},
+                                           {"enable_dht", false},
+                                           {"enable_lsd", false},
+                                           {"enable_upnp", false},
+                                           {"enable_natpmp", false},
+                                           {"enable_incoming_utp", false},
+                                           {"enable_outgoing_utp", false},
+                                           {"min_reconnect_time", 1}};
+        serve(3);
+        start_launcher();
+        QTRY_VERIFY_WITH_TIMEOUT(reached(STATE::UPDATE_GAME), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->prog_bar->value() > 0, 30000);
+
+        bool seen = false;
+        bool answered_by_test = false;
+        QTimer watch;
+        watch.setInterval(100);
+        const auto started = std::chrono::steady_clock::now();
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            seen = true;
+            // A question that outlives the update by far is stale: the test ends it itself.
+            if (std::chrono::steady_clock::now() - started > std::chrono::seconds(150)) {
+                answered_by_test = true;
+                box->reject();
+            }
+        });
+        watch.start();
+        m_window->close(); // returns when the question has gone
+        watch.stop();
+        QVERIFY(seen);
+        QVERIFY(!answered_by_test);
+        QVERIFY(state() >= STATE::VERIFY_GAME_VERSION);
+        QVERIFY(m_window->main_thread->isRunning());
+        QVERIFY(m_window->isVisible());
+        QVERIFY(log().find("[ui] cancel_update question closed") != std::string::npos);
+        QVERIFY(log().find("[ui] accept_close") == std::string::npos);
+        QTRY_VERIFY_WITH_TIMEOUT(reached(STATE::CAN_PLAY), 60000);
+        quit_and_expect_nothing_running();
+    }
+
+    // Without the server, after "continue": the packs the record names are all there, so Play is
+    // enabled and the status says the game could not be checked. After the game the question is not
+    // asked again over the hidden window: the answer stands.
+    void offlineWithTheRecordedPacksPlays()
+    {
+        install_then_lose_the_server();
+        if (QTest::currentTestFailed())
+            return;
+        BoxAnswerer yes(QMessageBox::YesRole);
+        start_launcher();
+        QTRY_VERIFY_WITH_TIMEOUT(reached(STATE::CAN_PLAY), 60000);
+        QTRY_VERIFY(m_window->btn_play->isEnabled());
+        QCOMPARE(yes.texts.size(), 1);
+        QCOMPARE(m_window->label_status->text(),
+                 QString::fromStdString(tw::locale::lc(tw::locale::STR::OFFLINE_NOT_CHECKED)));
+
+        QTest::mouseClick(m_window->btn_play, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(log().find("\t_on_finish_game\n") != std::string::npos, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(log().rfind("[ui] state [CAN_PLAY]") > log().rfind("\t_on_finish_game\n"),
+                                 60000);
+        QCOMPARE(yes.texts.size(), 1);
+        QVERIFY(log().find("going on without the server, as answered") != std::string::npos);
+        quit_and_expect_nothing_running();
+    }
+
+    // The same with a recorded pack gone: Play stays disabled and the status says why.
+    void offlineWithAPackMissingKeepsPlayDisabled()
+    {
+        install_then_lose_the_server();
+        if (QTest::currentTestFailed())
+            return;
+        const json packs_info = m_releases->packs_info();
+        fs::remove(m_root / "packs" / (packs_info.begin().key() + ".tw"));
+        BoxAnswerer yes(QMessageBox::YesRole);
+        start_launcher();
+        QTRY_VERIFY_WITH_TIMEOUT(reached(STATE::CAN_PLAY), 60000);
+        QTRY_COMPARE(m_window->label_status->text(),
+                     QString::fromStdString(tw::locale::lc(tw::locale::STR::OFFLINE_PACKS_MISSING)));
+        QVERIFY(!m_window->btn_play->isEnabled());
+        QTest::mouseClick(m_window->btn_play, Qt::LeftButton);
+        QVERIFY(m_window->isVisible());
+        QVERIFY(!fs::exists(m_scratch / "tmp" / "tarnwick_demo_game_ran.txt"));
+        quit_and_expect_nothing_running();
     }
 
     // The language selector switches the whole window at once, the status line included.

@@ -1,6 +1,7 @@
 // The settings window's rows and their effects, and the diagnostics window it opens.
 #include "core/common/digests.h"
 #include "core/config/build_settings.h"
+#include "core/locale/catalogue.h"
 #include "core/locale/locale_manager.h"
 #include "core/logging/log.h"
 #include "core/records/record_file.h"
@@ -8,6 +9,7 @@
 #include "core/url_manager/url_manager.h"
 #include "gui/diag_window.h"
 #include "gui/justify_label.h"
+#include "gui/look.h"
 #include "gui/message_box.h"
 #include "gui/qt_text.h"
 #include "gui/setting_window.h"
@@ -17,6 +19,8 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -332,6 +336,61 @@ private slots:
         // Missing folders are passed over.
         m_window->btn_clear_downloads->click();
         QCOMPARE(m_window->label_downloads->text(), QString("Downloads: 0 MB"));
+    }
+
+    // The refusal and its box's button speak the player's language, from the catalogue.
+    void clearing_refusal_in_each_language()
+    {
+        m_update_running = true;
+        for (int language = 0; language < 3; ++language) {
+            m_settings->set_locale(language);
+            QString text;
+            QString button;
+            QTimer answer;
+            answer.setInterval(10);
+            QObject::connect(&answer, &QTimer::timeout, [&] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (!box)
+                    return;
+                text = box->text();
+                button = box->button(QMessageBox::Ok)->text();
+                box->button(QMessageBox::Ok)->click();
+            });
+            answer.start();
+            m_window->btn_clear_downloads->click();
+            QCOMPARE(text,
+                     tw::gui::to_qstring(tw::locale::lc_in(tw::locale::STR::CLEAR_DOWNLOADS_BUSY, language)));
+            QCOMPARE(button, tw::gui::to_qstring(tw::locale::lc_in(tw::locale::STR::OK, language)));
+        }
+        QCOMPARE(tw::locale::lc_in(tw::locale::STR::OK, 0), std::string("ОК"));
+    }
+
+    // Fusion is the settings window's own style; the application, and with it every message box,
+    // keeps the platform's.
+    void fusion_only_for_the_settings_window()
+    {
+        // The style sheet wraps every style, so a style is told by what it answers: a metric in which
+        // Windows (standing for the platform's style) and Fusion differ.
+        std::unique_ptr<QStyle> windows(QStyleFactory::create("Windows"));
+        std::unique_ptr<QStyle> fusion(QStyleFactory::create("Fusion"));
+        QStyle::PixelMetric metric = QStyle::PM_CustomBase;
+        for (const auto candidate :
+             {QStyle::PM_ButtonMargin, QStyle::PM_DefaultFrameWidth, QStyle::PM_ScrollBarExtent,
+              QStyle::PM_IndicatorWidth, QStyle::PM_ButtonIconSize, QStyle::PM_MenuHMargin})
+            if (windows->pixelMetric(candidate) != fusion->pixelMetric(candidate)) {
+                metric = candidate;
+                break;
+            }
+        QVERIFY(metric != QStyle::PM_CustomBase);
+        const QString before = QApplication::style()->objectName();
+        QApplication::setStyle(QStyleFactory::create("Windows"));
+        tw::gui::install_look(*qApp);
+        QCOMPARE(QApplication::style()->pixelMetric(metric), windows->pixelMetric(metric));
+        build();
+        QCOMPARE(m_window->style()->pixelMetric(metric), fusion->pixelMetric(metric));
+        QMessageBox box;
+        QCOMPARE(box.style()->pixelMetric(metric), windows->pixelMetric(metric));
+        QApplication::setStyle(QStyleFactory::create(before.isEmpty() ? QString("Fusion") : before));
     }
 
     void switches_are_saved()

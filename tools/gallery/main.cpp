@@ -32,6 +32,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -185,6 +186,8 @@ void photograph(Stage& stage, TWTrayIcon& tray, Camera& camera)
     const auto [warning_title, warning_text] = tw::locale::MSG::invalid_key();
     QMessageBox warning(QMessageBox::Warning, to_qstring(warning_title), to_qstring(warning_text),
                         QMessageBox::Ok, &stage);
+    // The launcher's one-button boxes name their button in the player's language.
+    warning.button(QMessageBox::Ok)->setText(to_qstring(tw::locale::lc(tw::locale::STR::OK)));
     warning.show();
     camera.shoot(with_title_bar(&warning), "warning");
     warning.hide();
@@ -192,6 +195,7 @@ void photograph(Stage& stage, TWTrayIcon& tray, Camera& camera)
         tw::locale::MSG::permission_denied("C:/Games/Tarnwick/packs/world.tw");
     QMessageBox critical(QMessageBox::Critical, to_qstring(critical_title), to_qstring(critical_text),
                          QMessageBox::Ok, &stage);
+    critical.button(QMessageBox::Ok)->setText(to_qstring(tw::locale::lc(tw::locale::STR::OK)));
     critical.show();
     camera.shoot(with_title_bar(&critical), "critical");
     critical.hide();

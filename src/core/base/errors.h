@@ -23,4 +23,11 @@ private:
     std::string m_filename;
 };
 
+// A long step gave up because the launcher is closing: no failure, nothing to report.
+class Stopped : public std::runtime_error
+{
+public:
+    Stopped() : std::runtime_error("stopped") {}
+};
+
 } // namespace tw

@@ -49,7 +49,8 @@ constexpr std::size_t READ_BLOCKS_PER_CALL = 16;
 
 // Feeds the file to `consume` in blocks of HASH_CHUNK_SIZE (the last one shorter); gives 0 or the errno of
 // the failure.
-template <typename Consume> int read_blocks(const std::filesystem::path& path, Consume&& consume)
+template <typename Consume>
+int read_blocks(const std::filesystem::path& path, Consume&& consume, const std::function<bool()>& stop = {})
 {
     int error_number = 0;
     std::ifstream in = open_unbuffered(path, error_number);
@@ -57,6 +58,8 @@ template <typename Consume> int read_blocks(const std::filesystem::path& path, C
         return error_number;
     std::vector<char> buffer(HASH_CHUNK_SIZE * READ_BLOCKS_PER_CALL);
     while (true) {
+        if (stop && stop())
+            return ECANCELED;
         errno = 0;
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         const auto count = static_cast<std::size_t>(in.gcount());
@@ -86,14 +89,22 @@ std::string get_hash(std::string_view key)
 
 std::optional<std::string> checksum_md5(const std::filesystem::path& path)
 {
+    return checksum_md5(path, {});
+}
+
+std::optional<std::string> checksum_md5(const std::filesystem::path& path, const std::function<bool()>& stop)
+{
     DigestContext context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) {
         detail::log()->error("Failed checksum_md5: {}, {}", path.string(), "MD5 is not available");
         return std::nullopt;
     }
-    const int error_number = read_blocks(path, [&](const unsigned char* data, std::size_t size) {
-        EVP_DigestUpdate(context.get(), data, size);
-    });
+    const int error_number = read_blocks(
+        path,
+        [&](const unsigned char* data, std::size_t size) { EVP_DigestUpdate(context.get(), data, size); },
+        stop);
+    if (error_number == ECANCELED && stop && stop())
+        return std::nullopt;
     if (error_number) {
         detail::log()->error(
             "Failed checksum_md5: {}, {}", path.string(),

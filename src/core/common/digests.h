@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,8 @@ std::string get_hash(std::string_view key);
 
 // MD5 of the file's content as 32 lowercase hexadecimal digits; logs and gives no value on any error.
 std::optional<std::string> checksum_md5(const std::filesystem::path& path);
+// The same, asking `stop` between blocks: true gives no value at once, without a log line.
+std::optional<std::string> checksum_md5(const std::filesystem::path& path, const std::function<bool()>& stop);
 
 // The zip format's CRC-32 of the file's content. Throws tw::OsError when the file cannot be read.
 std::uint32_t checksum_crc(const std::filesystem::path& path);

@@ -41,6 +41,8 @@ struct ZipRules
     // An entry for which this says true (its name, where it would land) is skipped and logged as
     // refused: it would replace something that is not the archive's to replace.
     std::function<bool(const std::string& name, const std::filesystem::path& target)> refused;
+    // Asked between entries; true ends the extraction with tw::Stopped, entries written so far stay.
+    std::function<bool()> stop;
 };
 
 // Extracts only the entry named `entry_name`; every other entry is logged and ignored. A missing entry

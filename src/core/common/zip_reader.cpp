@@ -218,6 +218,8 @@ std::vector<Planned> plan(zip_t* archive, const fs::path& src_path, const fs::pa
     std::vector<Planned> planned;
     std::uint64_t needed = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
+        if (rules.stop && rules.stop())
+            throw Stopped();
         const auto index = static_cast<zip_uint64_t>(i);
         EntryInfo entry = entry_info(archive, index, src_path);
         const auto relative = detail::entry_relative_path(entry.name);
@@ -259,6 +261,8 @@ void extract(const fs::path& src_path, const fs::path& dst_path,
     const Archive archive = open_archive(src_path);
     make_folders(dst_path);
     for (const Planned& item : plan(archive.get(), src_path, dst_path, wanted, rules)) {
+        if (rules.stop && rules.stop())
+            throw Stopped();
         if (detail::is_folder_entry(item.entry.name))
             make_folders(item.target);
         else {

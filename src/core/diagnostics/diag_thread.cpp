@@ -38,6 +38,8 @@ void note_end(platform::ToolEnd end, const std::string& what, milliseconds limit
 {
     if (end == platform::ToolEnd::timed_out)
         tools_log()->warn("{} did not end within {} s and was stopped", what, limit.count() / 1000);
+    else if (end == platform::ToolEnd::stopped)
+        tools_log()->info("{} was stopped: the launcher is closing", what);
 }
 
 std::string describe(const std::exception_ptr& failure)
@@ -53,20 +55,20 @@ std::string describe(const std::exception_ptr& failure)
 
 } // namespace
 
-DiagTools system_diag_tools()
+DiagTools system_diag_tools(std::function<bool()> stop)
 {
     DiagTools tools;
-    tools.dxdiag = [](const fs::path& report, milliseconds limit) {
-        note_end(platform::run_dxdiag(report, limit), "dxdiag", limit);
+    tools.dxdiag = [stop](const fs::path& report, milliseconds limit) {
+        note_end(platform::run_dxdiag(report, limit, stop), "dxdiag", limit);
     };
-    tools.msinfo32 = [](const fs::path& report, milliseconds limit) {
-        note_end(platform::run_msinfo32(report, limit), "msinfo32", limit);
+    tools.msinfo32 = [stop](const fs::path& report, milliseconds limit) {
+        note_end(platform::run_msinfo32(report, limit, stop), "msinfo32", limit);
     };
-    tools.ping = [](const std::string& host, const fs::path& output, milliseconds limit) {
-        note_end(platform::run_ping(host, output, limit), "ping " + host, limit);
+    tools.ping = [stop](const std::string& host, const fs::path& output, milliseconds limit) {
+        note_end(platform::run_ping(host, output, limit, stop), "ping " + host, limit);
     };
-    tools.tracert = [](const std::string& host, const fs::path& output, milliseconds limit) {
-        note_end(platform::run_tracert(host, output, limit), "tracert " + host, limit);
+    tools.tracert = [stop](const std::string& host, const fs::path& output, milliseconds limit) {
+        note_end(platform::run_tracert(host, output, limit, stop), "tracert " + host, limit);
     };
     return tools;
 }
@@ -99,15 +101,14 @@ DiagOptions default_diag_options()
     options.msinfo_path = paths.MSINFO_PATH;
     options.collected_files = collected_files(paths, platform::app_data_dir());
     options.hosts = config::build_settings().diagnostics_hosts;
-    options.tools = system_diag_tools();
     options.report = [] { web_utils::send_log("DiagException"); };
     return options;
 }
 
 DiagThread::DiagThread(DiagOptions options, QObject* parent) : QThread(parent), m_options(std::move(options))
 {
-    // Members left empty are the system's tools.
-    const DiagTools system = system_diag_tools();
+    // Members left empty are the system's tools, ended by this thread's stop.
+    const DiagTools system = system_diag_tools([this] { return stopped(); });
     if (!m_options.tools.dxdiag)
         m_options.tools.dxdiag = system.dxdiag;
     if (!m_options.tools.msinfo32)
@@ -120,17 +121,33 @@ DiagThread::DiagThread(DiagOptions options, QObject* parent) : QThread(parent), 
 
 DiagThread::~DiagThread()
 {
+    request_stop();
     wait();
+}
+
+void DiagThread::request_stop()
+{
+    if (isRunning())
+        m_stop = true;
 }
 
 void DiagThread::run()
 {
     wait_cursor([this] { collect(); }, m_options.cursor);
+    // A stop asked of this run does not reach the next one.
+    m_stop = false;
 }
 
 void DiagThread::collect()
 {
     const DiagOptions& o = m_options;
+    // Between steps: a stopped collection leaves what it has and sends nothing.
+    const auto stopped_here = [this] {
+        if (!stopped())
+            return false;
+        log()->info("DiagThread stopped");
+        return true;
+    };
     common::make_clean_dir(o.work_dir);
     if (fs::exists(o.zip_path))
         common::remove_file(o.zip_path);
@@ -143,6 +160,8 @@ void DiagThread::collect()
         error = true;
     }
     emit step_signal(10);
+    if (stopped_here())
+        return;
 
     try {
         o.tools.msinfo32(o.msinfo_path, o.tool_limit);
@@ -151,9 +170,13 @@ void DiagThread::collect()
         error = true;
     }
     emit step_signal(50);
+    if (stopped_here())
+        return;
 
     if (!run_workers())
         error = true;
+    if (stopped_here())
+        return;
 
     std::vector<fs::path> files;
     for (const fs::path& file : o.collected_files) {

@@ -7,6 +7,7 @@
 
 #include <QThread>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -31,8 +32,8 @@ struct DiagTools
     Trace tracert;
 };
 
-// The platform's tools.
-DiagTools system_diag_tools();
+// The platform's tools; each ends its tool at once when `stop` says so.
+DiagTools system_diag_tools(std::function<bool()> stop = {});
 
 struct DiagOptions
 {
@@ -56,8 +57,8 @@ struct DiagOptions
 std::vector<std::filesystem::path> collected_files(const config::Paths& paths,
                                                    const std::filesystem::path& app_data);
 
-// The product's collection: the paths of this process, the hosts of the build settings, the system's
-// tools and the report to the statistics server.
+// The product's collection: the paths of this process, the hosts of the build settings and the
+// report to the statistics server; the tools are left to the thread (the system's).
 DiagOptions default_diag_options();
 
 class DiagThread final : public QThread
@@ -66,9 +67,14 @@ class DiagThread final : public QThread
 
 public:
     explicit DiagThread(DiagOptions options = default_diag_options(), QObject* parent = nullptr);
+    // Stops a collection under way (its tools are ended) and waits for it.
     ~DiagThread() override;
 
     const DiagOptions& options() const { return m_options; }
+
+    // Ends the collection under way soon: running tools are ended and the remaining steps skipped
+    // (no archive, no report). The next start collects again.
+    void request_stop();
 
 signals:
     void step_signal(int value);
@@ -81,7 +87,10 @@ private:
     // Starts every trace, then waits for all of them; false when one could not be started.
     bool run_workers();
 
+    bool stopped() const { return m_stop; }
+
     DiagOptions m_options;
+    std::atomic<bool> m_stop{false};
 };
 
 } // namespace tw::threads

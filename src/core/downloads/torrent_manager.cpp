@@ -419,11 +419,15 @@ std::optional<bool> TorrentManager::pause_session()
         torrent_log()->warn("Invalid state, session is not initialized: None");
         return std::nullopt;
     }
-    for (int round = 0; round < PAUSE_ROUNDS; ++round) {
+    // The transfer loop notices the pause within its round; asked often, a close is not held up by a
+    // whole second of sleep.
+    constexpr auto PAUSE_POLL = std::chrono::milliseconds(100);
+    constexpr int POLLS = PAUSE_ROUNDS * 10;
+    for (int poll = 0; poll < POLLS; ++poll) {
         if (!m_impl->running_flag)
             break;
         m_impl->session->pause();
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        std::this_thread::sleep_for(PAUSE_POLL);
     }
     return true;
 }

@@ -140,6 +140,14 @@ Message main_error()
 {
     return message(STR::MAIN_TITLE, STR::MAIN_ERROR_TEXT);
 }
+Message main_os_error(int locale_index)
+{
+    return {lc_in(STR::MAIN_TITLE, locale_index), lc_in(STR::MAIN_OS_ERROR_TEXT, locale_index)};
+}
+Message main_error(int locale_index)
+{
+    return {lc_in(STR::MAIN_TITLE, locale_index), lc_in(STR::MAIN_ERROR_TEXT, locale_index)};
+}
 } // namespace MSG
 
 } // namespace tw::locale

@@ -55,6 +55,9 @@ Message failed_run_game();
 Message permission_denied(std::string_view file_path);
 Message main_os_error();
 Message main_error();
+// The same in the language with the given index of LOCALE_LIST.
+Message main_os_error(int locale_index);
+Message main_error(int locale_index);
 } // namespace MSG
 
 } // namespace tw::locale

@@ -39,17 +39,21 @@ inline constexpr int VERIFY_GAME = 216;
 inline constexpr int DOWNLOADS_SIZE = 222;
 inline constexpr int CLEAR_DOWNLOADS = 223;
 inline constexpr int TO_TRAY = 224;
+inline constexpr int CLEAR_DOWNLOADS_BUSY = 225;
 inline constexpr int USE_NEW_DOWNLOAD_SYSTEM = 227;
 inline constexpr int GAME_VERSION = 228;
 inline constexpr int GAME_VERSION_UPDATED = 229;
 inline constexpr int MORE_NEWS = 240;
 inline constexpr int YES = 250;
 inline constexpr int NO = 251;
+inline constexpr int OK = 252;
 inline constexpr int SHOW_HIDE = 260;
 inline constexpr int EXIT = 261;
 inline constexpr int UPDATER = 270;
 inline constexpr int DIAG_DESC1 = 280;
 inline constexpr int DIAG_DESC2 = 281;
 inline constexpr int DIAG_START = 282;
+inline constexpr int OFFLINE_NOT_CHECKED = 290;
+inline constexpr int OFFLINE_PACKS_MISSING = 291;
 
 } // namespace tw::locale::STR

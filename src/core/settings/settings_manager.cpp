@@ -18,6 +18,7 @@ namespace tw::settings_manager {
 namespace {
 
 std::atomic<SettingsManager*> g_instance{nullptr};
+std::atomic<int> g_kept_locale_index{0};
 
 logging::Logger log()
 {
@@ -119,6 +120,7 @@ void SettingsManager::load()
     m_locale_index = index ? static_cast<int>(*index) : 0;
     m_locale = get_locale_value(m_locale_index);
     m_loaded = true;
+    g_kept_locale_index = m_locale_index;
 }
 
 RecordValue SettingsManager::get(const std::string& key) const
@@ -160,6 +162,8 @@ void SettingsManager::set_locale(int index)
     std::lock_guard lock(m_mutex);
     m_locale_index = index;
     m_locale = std::move(code);
+    if (m_loaded)
+        g_kept_locale_index = index;
     set_locked("locale_index", index);
 }
 
@@ -195,6 +199,11 @@ int current_locale_index()
     if (settings == nullptr || !settings->loaded())
         return 0;
     return settings->locale_index();
+}
+
+int kept_locale_index()
+{
+    return g_kept_locale_index.load();
 }
 
 } // namespace tw::settings_manager

@@ -51,7 +51,7 @@ bool is_launcher_own(const config::Paths& paths, const std::filesystem::path& ta
     return false;
 }
 
-void extract_gamedir(const config::Paths& paths)
+void extract_gamedir(const config::Paths& paths, const std::function<bool()>& stop)
 {
     const std::vector<std::string> old_names(config::OLD_GAME_LISTDIR.begin(),
                                              config::OLD_GAME_LISTDIR.end());
@@ -59,10 +59,11 @@ void extract_gamedir(const config::Paths& paths)
     common::remove_from_dir(paths.GAME_DIR, old_names);
     // The game folder's archive lands in the root, beside the launcher's own files: it may add to the
     // root, never replace what belongs to the launcher.
-    common::extract_zip_smart(paths.GAMEDIR_PACK_PATH, paths.ROOT_DIR,
-                              {.refused = [&paths](const std::string&, const std::filesystem::path& target) {
-                                  return is_launcher_own(paths, target);
-                              }});
+    common::extract_zip_smart(
+        paths.GAMEDIR_PACK_PATH, paths.ROOT_DIR,
+        {.refused = [&paths](const std::string&,
+                             const std::filesystem::path& target) { return is_launcher_own(paths, target); },
+         .stop = stop});
 }
 
 } // namespace tw::main_utils

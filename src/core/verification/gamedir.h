@@ -1,6 +1,8 @@
 // The game folder pack ("packs/gamedir.tw"): a zip archive of the game's files under the root folder.
 #pragma once
 
+#include <functional>
+
 #include "core/config/config.h"
 
 #include <filesystem>
@@ -19,7 +21,8 @@ std::optional<std::filesystem::path> game_dir_path(const config::Paths& paths, s
 
 // Removes the old clients' left-overs from the game folder, then extracts every file of the game
 // folder pack that differs from the archive, refusing (and logging) entries that would land on the
-// launcher's own files. Throws tw::OsError or ZipFormatError.
-void extract_gamedir(const config::Paths& paths);
+// launcher's own files. Throws tw::OsError or ZipFormatError; tw::Stopped when `stop` says so between
+// entries.
+void extract_gamedir(const config::Paths& paths, const std::function<bool()>& stop = {});
 
 } // namespace tw::main_utils

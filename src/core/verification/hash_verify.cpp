@@ -1,4 +1,5 @@
 // The hash verification: each pack's MD5 against the server's list, and the download list it leads to.
+#include "core/base/errors.h"
 #include "core/common/digests.h"
 #include "core/verification/gamedir.h"
 #include "core/verification/patch_chain.h"
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -57,8 +59,9 @@ RecordValue version_of(const nlohmann::json& pack_info)
 class ParallelDigests
 {
 public:
-    ParallelDigests(const std::vector<fs::path>& paths, const std::vector<bool>& exists)
-        : m_results(paths.size())
+    ParallelDigests(const std::vector<fs::path>& paths, const std::vector<bool>& exists,
+                    std::function<bool()> stop)
+        : m_results(paths.size()), m_stop(std::move(stop))
     {
         std::vector<std::pair<std::uintmax_t, std::size_t>> by_size;
         for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -88,24 +91,36 @@ public:
     ParallelDigests(const ParallelDigests&) = delete;
     ParallelDigests& operator=(const ParallelDigests&) = delete;
 
+    // Pack i's digest; tw::Stopped once a stop was asked.
     std::optional<std::string> take(std::size_t index)
     {
         std::unique_lock lock(m_mutex);
-        m_ready.wait(lock, [&] { return m_results[index].has_value(); });
+        m_ready.wait(lock, [&] { return m_results[index].has_value() || m_stopped; });
+        if (m_stopped)
+            throw Stopped();
         return *m_results[index];
     }
 
 private:
+    bool stop_requested() const { return m_cancel || (m_stop && m_stop()); }
+
     void work(const std::vector<fs::path>& paths)
     {
         for (std::size_t k = m_next++; k < m_order.size() && !m_cancel; k = m_next++) {
             const std::size_t index = m_order[k];
-            auto digest = common::checksum_md5(paths[index]);
+            auto digest = common::checksum_md5(paths[index], [this] { return stop_requested(); });
+            // A digest cut short is no digest: the pack is neither current nor damaged.
+            const bool stopped = m_stop && m_stop();
             {
                 std::lock_guard lock(m_mutex);
-                m_results[index] = std::move(digest);
+                if (stopped)
+                    m_stopped = true;
+                else
+                    m_results[index] = std::move(digest);
             }
             m_ready.notify_all();
+            if (stopped)
+                return;
         }
     }
 
@@ -113,7 +128,9 @@ private:
     std::vector<std::optional<std::optional<std::string>>> m_results; // under m_mutex
     std::atomic<std::size_t> m_next{0};
     std::atomic<bool> m_cancel{false};
+    std::function<bool()> m_stop;
     std::mutex m_mutex;
+    bool m_stopped = false; // under m_mutex
     std::condition_variable m_ready;
     std::vector<std::thread> m_threads;
 };
@@ -151,7 +168,7 @@ bool hash_verify(const VerifyEnv& env, const ProgressCallback& callback_progress
     }
     // Every core hashes; the results are taken in the list's order, so the download list, the version,
     // the log lines and the progress reports are those of one pack after the other.
-    ParallelDigests digests(pack_paths, pack_exists);
+    ParallelDigests digests(pack_paths, pack_exists, env.stop);
     std::vector<std::string> download_list;
     RecordValue version;
     for (std::size_t i = 0; i < count; ++i) {
@@ -193,7 +210,7 @@ bool hash_verify(const VerifyEnv& env, const ProgressCallback& callback_progress
         env.downloads.init_download_list(download_list);
         return false;
     }
-    extract_gamedir(env.paths);
+    extract_gamedir(env.paths, env.stop);
     write_user_pack_info(env, version, {}, relevant_packs);
     return true;
 }

@@ -24,9 +24,9 @@ ServerQueries update_server_queries()
 }
 
 bool verify_game_integrity(const ProgressCallback& callback_progress, bool is_force,
-                           DownloadListSink& downloads)
+                           DownloadListSink& downloads, std::function<bool()> stop)
 {
-    const VerifyEnv env{config::PATH(), update_server_queries(), downloads};
+    const VerifyEnv env{config::PATH(), update_server_queries(), downloads, std::move(stop)};
     return verify_game_integrity(env, callback_progress, is_force);
 }
 

@@ -43,14 +43,20 @@ struct VerifyEnv
     config::Paths paths; // the game's root folder and everything below it
     ServerQueries server;
     DownloadListSink& downloads;
+    // Asked between blocks and entries of the long steps; true ends the verification with tw::Stopped.
+    std::function<bool()> stop = {};
 };
 
 // True when the content is current. False when a download list has been handed to the downloads.
 // Throws tw::OsError on a file-system failure and std::runtime_error on any other.
 bool verify_game_integrity(const VerifyEnv& env, const ProgressCallback& callback_progress, bool is_force);
 
+// Without the server: whether a pack the last successful verification recorded is missing from the
+// packs folder. True as well when there is no record (nothing is known to be installed).
+bool recorded_packs_missing(const config::Paths& paths);
+
 // The same for this launcher's own folder and update server.
 bool verify_game_integrity(const ProgressCallback& callback_progress, bool is_force,
-                           DownloadListSink& downloads);
+                           DownloadListSink& downloads, std::function<bool()> stop = {});
 
 } // namespace tw::main_utils

@@ -78,10 +78,29 @@ bool quick_verify(const VerifyEnv& env, std::set<std::string>& checked_packs)
     if (!check_packs_dir(env, info->packs_list, checked_packs))
         return false;
     if (!check_game_dir(env, info->game_dir_list)) {
-        extract_gamedir(env.paths);
+        extract_gamedir(env.paths, env.stop);
         write_user_pack_info(env, info->version, info->packs_list, {});
     }
     return true;
+}
+
+bool recorded_packs_missing(const config::Paths& paths)
+{
+    const auto value = common::decrypt(paths.USER_PACKS_INFO_PATH);
+    const auto info = value ? decode_user_pack_info(*value) : std::nullopt;
+    if (!info || info->packs_list.empty()) {
+        log()->warn("recorded_packs_missing: no record of installed packs");
+        return true;
+    }
+    std::vector<std::string> missing;
+    for (const auto& [name, time] : info->packs_list) {
+        std::error_code ec;
+        if (!fs::is_regular_file(paths.PACKS_DIR / (name + ".tw"), ec))
+            missing.push_back(name);
+    }
+    if (!missing.empty())
+        log()->warn("recorded_packs_missing: {}", render(missing));
+    return !missing.empty();
 }
 
 bool verify_game_integrity(const VerifyEnv& env, const ProgressCallback& callback_progress, bool is_force)

@@ -19,7 +19,6 @@
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 
 namespace tw::threads {
 namespace {
@@ -169,6 +168,11 @@ void MainThread::run()
         }
         set_last_state(STATE::UNDEFINED);
         return;
+    } catch (const Stopped&) {
+        // A long step gave up at the window's stop: the same end as a stop between two turns.
+        log()->info("MainThread stopped during {}", locale::to_str(static_cast<STATE>(m_last_state.load())));
+        set_last_state(STATE::UNDEFINED);
+        return;
     } catch (const OsError& error) {
         web_utils::send_log("OSError");
         m_exc_filename.store(denied_filename(error.error_number() == EACCES, error.filename()));
@@ -238,7 +242,11 @@ void MainThread::check_server_access()
 
 void MainThread::check_server_patch()
 {
-    std::this_thread::sleep_for(m_timings.server_patch);
+    // A stop ends the pause at once: the loop then ends before the next turn.
+    std::unique_lock lock(m_wake_mutex);
+    if (m_wake.wait_for(lock, m_timings.server_patch, [this] { return !running; }))
+        return;
+    lock.unlock();
     set_state(STATE::CHECK_SERVER_ACCESS);
 }
 
@@ -275,7 +283,7 @@ void MainThread::verify_game_version(bool is_force)
     web_utils::check_request_access();
     DownloadsSink sink(m_services.downloads);
     const bool current = main_utils::verify_game_integrity(
-        [this, state](double percent) { show(state, percent); }, is_force, sink);
+        [this, state](double percent) { show(state, percent); }, is_force, sink, [this] { return !running; });
     set_state(current ? STATE::LOAD_NEWS : STATE::ASK_UPDATE_GAME);
 }
 
@@ -342,6 +350,9 @@ void MainThread::wait_for_game_updater()
     auto seen_percent = updater.complete_progress();
     int count = 0;
     while (updater.is_running()) {
+        // Closing: the worker is the window's to end; this wait has nothing left to decide.
+        if (!running)
+            throw Stopped();
         show(STATE::UPDATE_GAME, last_progress, static_cast<double>(updater.complete_progress()));
         // Ends early on the worker's sign of life or its end: the wait is a limit, not a pace.
         updater.wait_for_change(m_timings.worker_wait);

@@ -10,7 +10,8 @@
 # a failure, or after a change to one library's recipe, builds only what changed and what depends on
 # it. About 70 minutes on two cores from scratch; Qt is most of it.
 #
-#   scripts/windows-deps.sh            builds what is missing, then prints the sysroot's path
+#   scripts/windows-deps.sh            builds what is missing, then prints the sysroot's path (the
+#                                      only line on standard output; progress goes to standard error)
 #   scripts/windows-deps.sh --print    prints the complete sysroot for the stored source lists, or
 #                                      fails; neither network nor build (the test script's probe)
 #
@@ -35,7 +36,7 @@ declare -A PACKAGE=([openssl]=openssl [libzip]=libzip [curl]=curl [boost]=boost1
 declare -A DEPENDS=([openssl]="" [libzip]="" [curl]="openssl" [boost]=""
                     [libtorrent]="openssl boost" [qtbase]="")
 
-log() { echo "windows-deps: $*"; }
+log() { echo "windows-deps: $*" >&2; }
 die() { echo "windows-deps: $*" >&2; exit 1; }
 
 # --- Debian's source packages, through a private apt configuration -----------------------------------

@@ -9,7 +9,8 @@
 ; Silent: /S, with /D=<folder> (last on the command line) for another folder. The uninstaller removes
 ; the launcher's own files; the game's content only when the player says so (kept in silent mode).
 
-Unicode true
+; A 64-bit installer for the 64-bit launcher (it also runs under wine64 alone, which has no 32-bit side).
+Target amd64-unicode
 RequestExecutionLevel user
 SetCompressor /SOLID lzma
 
@@ -30,6 +31,7 @@ VIAddVersionKey "CompanyName" "Tarnwick"
 VIAddVersionKey "FileDescription" "${NAME} Setup"
 VIAddVersionKey "FileVersion" "${VERSION}"
 VIAddVersionKey "ProductVersion" "${VERSION}"
+VIAddVersionKey "LegalCopyright" "Tarnwick"
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"

@@ -202,10 +202,15 @@ build_curl() {
 }
 
 build_boost() {
-    # libtorrent needs Boost's headers only (Asio and friends).
+    # libtorrent needs Boost's headers only (Asio and friends). Debian's tree keeps them per library
+    # (libs/<name>/include/boost, also one level deeper for libs/numeric/*), as Boost's repository does.
+    local include
     rm -rf "$SYSROOT/include/boost"
-    mkdir -p "$SYSROOT/include"
-    cp -a "$1/boost" "$SYSROOT/include/boost"
+    mkdir -p "$SYSROOT/include/boost"
+    find "$1/libs" -maxdepth 4 -type d -path '*/include/boost' | sort | while read -r include; do
+        cp -a "$include/." "$SYSROOT/include/boost/"
+    done
+    [ -f "$SYSROOT/include/boost/version.hpp" ] && [ -f "$SYSROOT/include/boost/asio.hpp" ]
 }
 
 build_libtorrent() {

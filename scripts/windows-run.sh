@@ -162,7 +162,6 @@ done
 shortcut=$(find "$WINEPREFIX/drive_c/users" -path '*Start Menu/Programs/Tarnwick Launcher/Tarnwick Launcher.lnk')
 [ -n "$shortcut" ] || { echo "windows-run: no Start-menu shortcut" >&2; exit 1; }
 echo "installed in $place, Start-menu shortcut $shortcut"
-# The launcher starts from the installed place: its worker answers there as the launcher itself.
 mkdir -p "$place/packs"
 echo "game content" >"$place/packs/kept.tw"
 "$wine" "$place/Uninstall Tarnwick Launcher.exe" /S

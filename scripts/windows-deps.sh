@@ -221,7 +221,8 @@ build_libtorrent() {
 build_qtbase() {
     # The modules the launcher uses (Core, Gui, Widgets, Test) with the Windows platform plugin, its
     # style and the ICO image format (PNG is in QtGui); no Qt Network (libcurl does the launcher's
-    # HTTP), so Qt needs no TLS back end. Debian's tarball lacks wintab and sqlite.
+    # HTTP), so Qt needs no TLS back end; fonts through DirectWrite and GDI, not FreeType. Debian's
+    # tarball lacks wintab and sqlite.
     local src="$1" build="$1/_build"
     mkdir -p "$build"
     cd "$build"
@@ -231,7 +232,7 @@ build_qtbase() {
         -no-opengl -no-dbus -no-icu -no-fontconfig -no-feature-tabletevent -no-sql-sqlite \
         -no-feature-sql -no-feature-network -no-feature-xml -no-feature-printer \
         -no-feature-concurrent -no-feature-vulkan -no-direct2d \
-        -system-zlib -qt-pcre -qt-libpng -qt-libjpeg -qt-freetype -qt-harfbuzz \
+        -system-zlib -qt-pcre -qt-libpng -no-libjpeg -no-gif -no-freetype -qt-harfbuzz \
         QMAKE_CXXFLAGS+=-D_WIN32_WINNT=0x0A00 QMAKE_CFLAGS+=-D_WIN32_WINNT=0x0A00
     make -j "$JOBS"
     make install

@@ -123,6 +123,9 @@ say "game version 1 published; tarnwick-devserver on 127.0.0.1"
 publish_version 1
 start_server
 for system in torrent http; do
+    # The root holds its launcher, as an installed one does: a launcher update swaps it.
+    mkdir -p "$work/root-$system"
+    cp "$launcher_exe" "$work/root-$system/Tarnwick Launcher.exe"
     cli_update "$work/root-$system" "$system" 0
     check_packs "$work/root-$system"
 done
@@ -143,16 +146,17 @@ stop_server
 publish_version 4 "$newer"
 start_server
 root=$work/root-torrent
-cp "$launcher_exe" "$root/Tarnwick Launcher.exe.before"
 cli_update "$root" torrent 4
 grep -q '^state: UPDATE_LAUNCHER' <(tr -d '\r' <"$last_out") ||
     { echo "windows-run: the launcher was not updated" >&2; exit 1; }
 cmp -s "$root/Tarnwick Launcher.exe" "$tree/launcher/update.exe" ||
     { echo "windows-run: the root's launcher is not the published one" >&2; exit 1; }
-echo "the root's launcher is the signed update"
+cmp -s "$root/Tarnwick Launcher_temp.exe" "$launcher_exe" ||
+    { echo "windows-run: the replaced launcher was not parked beside the new one" >&2; exit 1; }
+echo "the root's launcher is the signed update; the replaced one is parked as Tarnwick Launcher_temp.exe"
 say "the installer: a silent install into a folder of blanks and Cyrillic, a silent uninstall"
 setup=$(ls "$PWD/$windows"/TarnwickLauncherSetup-*.exe)
-place=$work/Игры Tarnwick (x64)
+place="$work/Игры Tarnwick (x64)"
 # NSIS takes /D= only unquoted and last, so the command line is handed over through cmd.exe.
 "$wine" cmd /c "$(winpath "$setup") /S /D=$(winpath "$place")"
 "${wine%/*}/wineserver" -w

@@ -1,4 +1,4 @@
-# The real Windows programs (presets windows-release and windows-demo): mingw-w64 against the
+# The real Windows programs (presets windows-test and windows-release): mingw-w64 against the
 # sysroot of static libraries that scripts/windows-deps.sh builds from Debian's source packages (Qt,
 # libcurl, OpenSSL, libzip, libtorrent, Boost's headers), zlib from libz-mingw-w64-dev and the
 # header-only libraries from Debian's packages. The rest of the build is the same as on Linux.

@@ -103,7 +103,8 @@ check_packs() {
 
 # tarnwick-cli.exe update over ROOT with SYSTEM; the exit status must be EXPECTED.
 cli_update() {
-    local root=$1 system=$2 expected=$3 status=0 out=$work/cli-$system-$RANDOM.out
+    local root=$1 system=$2 expected=$3 status=0
+    local out=$work/cli-$system-$RANDOM.out
     mkdir -p "$root"
     say "tarnwick-cli.exe update --root $(winpath "$root") --system $system"
     TARNWICK_BUILD_SETTINGS=$(winpath "$work/build-settings.json") SSL_CERT_FILE=$(winpath "$work/cacert.pem") \

@@ -22,9 +22,10 @@ PACKAGES=(
     fonts-roboto-unhinted fonts-wqy-microhei
     # the diagnostics' tools: echo requests, route traces, the device list, the file manager's opener
     iputils-ping iputils-tracepath pciutils xdg-utils
-    # the Windows build check: the mingw-w64 cross compiler (POSIX thread model), zlib for it, and wine
-    # to run the Windows platform tests
-    mingw-w64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64
+    # the Windows build: the mingw-w64 cross compiler (POSIX thread model), zlib for it, wine to run the
+    # Windows programs, NSIS for the installer; scripts/windows-deps.sh unpacks Debian's source packages
+    # (dpkg-dev) and builds them (OpenSSL's Configure needs perl, Qt's configure perl and python)
+    mingw-w64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev mingw-w64-tools wine64 nsis dpkg-dev perl patch
 )
 
 missing=()

@@ -26,6 +26,21 @@ cmake --preset windows
 cmake --build --preset windows
 ctest --test-dir build/windows --output-on-failure --timeout 600
 
+# The real Windows programs against the sysroot of scripts/windows-deps.sh (kept in ~/.cache/tarnwick),
+# their tests and runs under wine64 (scripts/windows-run.sh). Not yet seen to pass on these machines, so
+# only on request (TARNWICK_WINDOWS_FULL=1) and with a complete sysroot.
+if [ "${TARNWICK_WINDOWS_FULL:-0}" = "1" ] && windows_sysroot=$(bash scripts/windows-deps.sh --print); then
+    echo "== Windows: the programs against the Windows sysroot $windows_sysroot, run under wine64"
+    export TARNWICK_WINDOWS_SYSROOT=$windows_sysroot
+    cmake --preset windows-test
+    cmake --build --preset windows-test --target tarnwick_launcher tarnwick_cli tarnwick_installer \
+        windows_platform_tests windows_core_tests
+    ctest --test-dir build/windows-test --output-on-failure --timeout 600
+    bash scripts/windows-run.sh build/test build/windows-test
+else
+    echo "Windows: the full stage (real programs under wine64) was skipped: it needs a complete sysroot (bash scripts/windows-deps.sh, about 70 minutes on two cores) and TARNWICK_WINDOWS_FULL=1"
+fi
+
 if [ "${TARNWICK_QUICK:-0}" = "1" ]; then
     exit 0
 fi

@@ -23,4 +23,12 @@ private:
     std::string m_filename;
 };
 
+// Work ended on request between two of its steps (a record, a block), leaving what it wrote in a state
+// the next run takes up. Neither kind of failure: nothing went wrong.
+class StopRequested : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
 } // namespace tw

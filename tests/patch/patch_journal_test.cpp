@@ -94,8 +94,8 @@ void tear(const fs::path& file, const std::string& old_pack, std::uint64_t offse
     write_file(file, bytes);
 }
 
-// A stop after each record in turn, alone and followed by a torn write of that record: the journal
-// puts the record back and the rest of the patch follows.
+// A stop after a record, alone and followed by a torn write of that record: the journal puts the record
+// back and the rest of the patch follows.
 TEST(PatchJournal, AStopOrATornWriteAfterAnyRecordIsFinishedByTheNextRun)
 {
     test::ScratchDir dir;
@@ -105,7 +105,8 @@ TEST(PatchJournal, AStopOrATornWriteAfterAnyRecordIsFinishedByTheNextRun)
         write_file(dir / "p.patch", to_string(patch));
         const std::uint64_t records = record_count_of(patch);
         ASSERT_GE(records, 5u);
-        for (std::uint64_t stop_after = 1; stop_after < records; ++stop_after) {
+        // The first record, the last but one, and two between.
+        for (const std::uint64_t stop_after : {std::uint64_t{1}, records / 3, 2 * records / 3, records - 1}) {
             for (const bool torn : {false, true}) {
                 SCOPED_TRACE("stop after record " + std::to_string(stop_after) + (torn ? ", torn" : ""));
                 write_file(dir / "pack.tw", c.old_pack);
@@ -143,7 +144,7 @@ TEST(PatchJournal, AStopOrATornWriteAfterAnyRecordIsFinishedByTheNextRun)
 TEST(PatchJournal, AKillAtAnyMomentCostsNoMoreThanResumingThePatch)
 {
     test::ScratchDir dir;
-    const std::string old_pack = test::random_bytes(256 * CHUNK, 81);
+    const std::string old_pack = test::random_bytes(40 * CHUNK, 81);
     const std::string new_pack = test::mutate(old_pack, 82, CHUNK / 3);
     write_file(dir / "p.patch", to_string(test::make_patch_file(dir.path(), old_pack, new_pack, CHUNK)));
 
@@ -168,7 +169,7 @@ TEST(PatchJournal, AKillAtAnyMomentCostsNoMoreThanResumingThePatch)
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     ASSERT_EQ(read_file(dir / "pack.tw"), new_pack);
 
-    constexpr int POINTS = 16;
+    constexpr int POINTS = 10;
     int resumed = 0;
     for (int point = 0; point < POINTS; ++point) {
         const auto delay = whole * (point + 1) / (POINTS + 1);

@@ -232,6 +232,8 @@ private:
     {
         int counter = READABLE_CHECKS;
         while (!is_readable_zip(path) && counter >= 0) {
+            if (stop_requested())
+                throw StopRequested("waiting for an archive");
             log()->warn("file does not exist yet ({}): {}", counter, path.string());
             std::this_thread::sleep_for(std::chrono::seconds(1));
             --counter;

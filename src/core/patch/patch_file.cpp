@@ -449,8 +449,10 @@ std::uint64_t restore_from_journal(File& pack, PatchReader& patch, std::uint64_t
         foreign("another record count or size");
     if (state.record < 1 || state.record > record_count + 1)
         foreign("no such record");
-    for (std::uint64_t record = 1; record < state.record; ++record)
-        patch.seek(patch.offset() + patch.read_int64("a delta length"));
+    for (std::uint64_t record = 1; record < state.record; ++record) {
+        const std::uint64_t delta_length = patch.read_int64("a delta length");
+        patch.seek(patch.offset() + delta_length);
+    }
     if (patch.offset() != state.delta_offset)
         foreign("another record layout");
     if (state.record <= record_count) {
@@ -595,7 +597,7 @@ bool file_patch_inplace(const std::filesystem::path& path, const std::filesystem
 std::optional<PatchJournalInfo> read_patch_journal(const std::filesystem::path& journal)
 {
     JournalState state;
-    ByteBuffer undo;
+    UndoCopy undo;
     if (!read_journal(journal, state, undo))
         return std::nullopt;
     return PatchJournalInfo{state.patch_name, state.record, state.record_count};

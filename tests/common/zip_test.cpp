@@ -296,8 +296,9 @@ TEST(ExtractZip, FileSystemFailuresRaiseTheOsError)
     test::write_raw_zip(archive, {{"a.txt", "aaa"}});
     test::write_file(scratch / "file", "x");
     fs::create_directories(scratch / "full");
-    // Every write: no space left. The entry is written through its partial file.
-    fs::create_symlink("/dev/full", scratch / "full" / ("a.txt" + std::string(common::PARTIAL_SUFFIX)));
+    // Every write: no space left. The entry is written through its partial file, which a failure
+    // removes (the link with it), so each extraction gets the link anew.
+    const fs::path full_partial = scratch / "full" / ("a.txt" + std::string(common::PARTIAL_SUFFIX));
     fs::create_directories(scratch / "locked");
     const test::Immutable locked(scratch / "locked");
     for (const auto& [label, extract] : EXTRACTIONS) {
@@ -306,7 +307,9 @@ TEST(ExtractZip, FileSystemFailuresRaiseTheOsError)
         EXPECT_EQ(failure_kind(extract, scratch.path(), scratch / "t"), "os " + std::to_string(EISDIR));
         EXPECT_EQ(failure_kind(extract, archive, scratch / "file" / "below"),
                   "os " + std::to_string(ENOTDIR));
+        fs::create_symlink("/dev/full", full_partial);
         EXPECT_EQ(failure_kind(extract, archive, scratch / "full"), "os " + std::to_string(ENOSPC)) << label;
+        EXPECT_FALSE(fs::exists(scratch / "full" / "a.txt")) << label;
         if (locked.ok()) {
             EXPECT_EQ(failure_kind(extract, archive, scratch / "locked"), "os " + std::to_string(EPERM))
                 << label;

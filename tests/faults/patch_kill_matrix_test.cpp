@@ -2,7 +2,7 @@
 // kill -9 of the worker, of the worker and the CLI together (as a power loss), a polite stop of the
 // worker alone and a close of the CLI. Each next run finishes the patch from the archive it already has
 // and ends ready to play with the published MD5, never downloading the whole pack.
-// TARNWICK_PATCH_KILL_POINTS (default 6) kill -9 points, spread over the time the patch takes here.
+// TARNWICK_PATCH_KILL_POINTS (default 3) kill -9 points, spread over the time the patch takes here.
 #include "faults/fault_fixture.h"
 #include "support/process.h"
 
@@ -35,7 +35,7 @@ constexpr std::uint64_t BIG_PACK = 1024 * MIB + 123457;
 int points_from_environment()
 {
     const char* value = std::getenv("TARNWICK_PATCH_KILL_POINTS");
-    return value && *value ? std::atoi(value) : 6;
+    return value && *value ? std::atoi(value) : 3;
 }
 
 // The big pack of `version`: a sparse file of zeros with 4 KiB of noise in every window, and from

@@ -369,8 +369,11 @@ TEST_F(GameUpdaterTest, ForceStopLetsTheWorkerEndAfterItsRecordAndTheNextRunFini
     EXPECT_NE(log.find("update_worker. Stop requested"), std::string::npos) << log;
     EXPECT_NE(log.find("update_worker finished. "), std::string::npos) << log;
 
+    // An extraction of another pack cut short left its partial file beside it.
+    test::write_file(m_root.root() / "packs" / "beta.tw.partial", "half a pack");
     const auto paths = config::make_paths(m_root.root() / "launcher", m_root.root(), m_root.root());
     resume_interrupted_patches(paths);
+    EXPECT_FALSE(fs::exists(m_root.root() / "packs" / "beta.tw.partial"));
     EXPECT_EQ(test::read_file(m_root.pack_path("alpha")), v1);
     EXPECT_FALSE(fs::exists(patch_journal_path(paths, "alpha")));
     EXPECT_TRUE(fs::exists(m_root.zip_path("alpha_0102.patch.zip")));

@@ -75,6 +75,19 @@ void resume_one(const config::Paths& paths, const fs::path& journal, const std::
     common::remove_file(patch_path);
 }
 
+void remove_partial_packs(const config::Paths& paths)
+{
+    std::error_code error;
+    std::vector<fs::path> partial;
+    for (const auto& item : fs::directory_iterator(paths.PACKS_DIR, error))
+        if (item.path().extension() == common::PARTIAL_SUFFIX)
+            partial.push_back(item.path());
+    for (const auto& path : partial) {
+        log()->warn("Removed partial pack file: {}", path.string());
+        fs::remove(path, error);
+    }
+}
+
 } // namespace
 
 fs::path patch_journal_path(const config::Paths& paths, const std::string& pack)
@@ -84,6 +97,7 @@ fs::path patch_journal_path(const config::Paths& paths, const std::string& pack)
 
 void resume_interrupted_patches(const config::Paths& paths, const std::function<bool()>& stop)
 {
+    remove_partial_packs(paths);
     const auto folder = paths.TEMP_DIR / JOURNAL_DIR;
     std::error_code error;
     if (!fs::is_directory(folder, error))

@@ -17,7 +17,8 @@ std::filesystem::path patch_journal_path(const config::Paths& paths, const std::
 // version of its chain and the verification can plan patches instead of the whole pack. A patch that
 // cannot be finished (its archive gone, its journal damaged or foreign) is logged and its journal
 // dropped: the verification then judges the pack by its digest. A failure of the disk keeps the
-// journal for the next run. `stop` is asked between records.
+// journal for the next run. `stop` is asked between records. A pack extraction cut short leaves its
+// partial file in packs/ (the pack it was to replace intact); those are removed too.
 void resume_interrupted_patches(const config::Paths& paths, const std::function<bool()>& stop = {});
 
 } // namespace tw::game_updater

@@ -363,7 +363,9 @@ TEST_F(GameUpdaterTest, ForceStopLetsTheWorkerEndAfterItsRecordAndTheNextRunFini
     updater.start();
     updater.send_path("alpha_0102.patch.zip");
     ASSERT_TRUE(m_root.wait_for_log("file_patch_inplace. path: ")) << m_root.worker_log();
-    updater.force_stop();
+    // A bound no loaded machine reaches: the polite end is what is tested here, not its speed (the kill
+    // after the bound is the journal's case).
+    updater.force_stop(std::chrono::seconds(120));
     EXPECT_FALSE(updater.is_running());
     const auto log = m_root.worker_log();
     EXPECT_NE(log.find("update_worker. Stop requested"), std::string::npos) << log;

@@ -18,4 +18,13 @@ std::int64_t tell_c_file(std::FILE* file);
 // The size of the open file; -1 on failure.
 std::int64_t c_file_size(std::FILE* file);
 
+// Flushes the stream and asks the system to put its data on the disk, so it survives a power loss;
+// false with errno set on failure.
+bool sync_c_file(std::FILE* file);
+// Cuts or extends the open file to `size` bytes (flushing the stream first); false with errno set.
+bool resize_c_file(std::FILE* file, std::uint64_t size);
+// Makes the folder's entries (a file created, renamed or removed in it) durable where the system
+// needs that asked for; false with errno set on failure.
+bool sync_folder(const std::filesystem::path& folder);
+
 } // namespace tw::platform

@@ -1,8 +1,10 @@
 // Windows: the wide C functions and their 64-bit positions.
 #include "platform/c_files.h"
 
+#include <io.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <string>
 
 namespace tw::platform {
@@ -30,6 +32,27 @@ std::int64_t c_file_size(std::FILE* file)
     struct _stat64 info
     {};
     return _fstat64(_fileno(file), &info) == 0 ? static_cast<std::int64_t>(info.st_size) : -1;
+}
+
+bool sync_c_file(std::FILE* file)
+{
+    return std::fflush(file) == 0 && _commit(_fileno(file)) == 0;
+}
+
+bool resize_c_file(std::FILE* file, std::uint64_t size)
+{
+    if (std::fflush(file) != 0)
+        return false;
+    const errno_t error = _chsize_s(_fileno(file), static_cast<__int64>(size));
+    if (error != 0)
+        errno = error;
+    return error == 0;
+}
+
+bool sync_folder(const std::filesystem::path&)
+{
+    // NTFS journals its folder entries itself; a rename done is a rename kept.
+    return true;
 }
 
 } // namespace tw::platform

@@ -21,12 +21,16 @@ public:
 
     virtual ~WorkerHost() = default;
 
-    // Waits up to `timeout` for the next line of the standard input.
+    // Waits up to `timeout` for the next line of the standard input; a time-out of 0 takes what has
+    // arrived so far without waiting. A stop signal ends the wait early.
     virtual Wait wait_line(std::string& line, std::chrono::milliseconds timeout) = 0;
     // One line to the launcher; safe from several threads; a launcher that is gone is not an error.
     virtual void send(std::string_view line) = 0;
     // False once the process that started the worker is gone.
     virtual bool parent_alive() = 0;
+    // True once the system has asked this process to end politely (SIGTERM on Linux; Windows has no
+    // such request, the launcher asks over the standard input there).
+    virtual bool stop_signalled() = 0;
     // Bytes read and written by this process so far, apart from the host's own traffic; 0 where the
     // system does not tell.
     virtual std::uint64_t io_bytes() = 0;

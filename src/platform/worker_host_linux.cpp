@@ -1,5 +1,6 @@
 // The update worker's host on Linux: poll on the standard input and a self-pipe woken by SIGHUP (the
-// parent-death signal), getppid for the parent check, /proc/self/io for the bytes moved.
+// parent-death signal) and SIGTERM (a polite stop), getppid for the parent check, /proc/self/io for
+// the bytes moved.
 #include "platform/worker_host.h"
 
 #include <fcntl.h>
@@ -7,8 +8,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -17,10 +20,13 @@ namespace tw::platform {
 namespace {
 
 int g_wake_write = -1;
+volatile std::sig_atomic_t g_stop_signalled = 0;
 
-extern "C" void on_parent_death(int)
+extern "C" void on_wake_signal(int number)
 {
     const int saved = errno;
+    if (number == SIGTERM)
+        g_stop_signalled = 1;
     const char byte = 1;
     [[maybe_unused]] auto n = ::write(g_wake_write, &byte, 1);
     errno = saved;
@@ -40,24 +46,29 @@ public:
             g_wake_write = wake[1];
             struct sigaction action
             {};
-            action.sa_handler = on_parent_death;
+            action.sa_handler = on_wake_signal;
             sigemptyset(&action.sa_mask);
             ::sigaction(SIGHUP, &action, nullptr);
+            // Without this a close would end the worker in the middle of a record it is writing.
+            ::sigaction(SIGTERM, &action, nullptr);
         }
     }
 
     Wait wait_line(std::string& line, std::chrono::milliseconds timeout) override
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
+        bool polled = false;
         for (;;) {
             if (take_line(line))
                 return Wait::name;
+            if (stop_signalled() || (polled && std::chrono::steady_clock::now() >= deadline))
+                return Wait::timeout;
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                return Wait::timeout;
+            // Polled at least once, so a time-out of 0 still takes the lines that have arrived.
+            polled = true;
             pollfd fds[2] = {{m_input_open ? STDIN_FILENO : -1, POLLIN, 0}, {m_wake_read, POLLIN, 0}};
-            const int ready = ::poll(fds, 2, static_cast<int>(left.count()));
+            const int ready = ::poll(fds, 2, static_cast<int>(std::max<std::int64_t>(0, left.count())));
             if (ready < 0 && errno != EINTR)
                 return Wait::timeout;
             if (ready <= 0)
@@ -103,6 +114,8 @@ public:
         // process, and an id that is reused meanwhile cannot fool this test.
         return ::getppid() == m_parent_pid;
     }
+
+    bool stop_signalled() override { return g_stop_signalled != 0; }
 
     std::uint64_t io_bytes() override
     {

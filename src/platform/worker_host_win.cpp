@@ -147,6 +147,9 @@ public:
         return WaitForSingleObject(m_parent, 0) == WAIT_TIMEOUT;
     }
 
+    // TerminateProcess cannot be caught: the launcher's polite stop comes over the standard input.
+    bool stop_signalled() override { return false; }
+
     std::uint64_t io_bytes() override
     {
         IO_COUNTERS counters{};

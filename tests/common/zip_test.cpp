@@ -296,7 +296,9 @@ TEST(ExtractZip, FileSystemFailuresRaiseTheOsError)
     test::write_raw_zip(archive, {{"a.txt", "aaa"}});
     test::write_file(scratch / "file", "x");
     fs::create_directories(scratch / "full");
-    fs::create_symlink("/dev/full", scratch / "full" / "a.txt"); // every write: no space left
+    // Every write: no space left. The entry is written through its partial file, which a failure
+    // removes (the link with it), so each extraction gets the link anew.
+    const fs::path full_partial = scratch / "full" / ("a.txt" + std::string(common::PARTIAL_SUFFIX));
     fs::create_directories(scratch / "locked");
     const test::Immutable locked(scratch / "locked");
     for (const auto& [label, extract] : EXTRACTIONS) {
@@ -305,7 +307,9 @@ TEST(ExtractZip, FileSystemFailuresRaiseTheOsError)
         EXPECT_EQ(failure_kind(extract, scratch.path(), scratch / "t"), "os " + std::to_string(EISDIR));
         EXPECT_EQ(failure_kind(extract, archive, scratch / "file" / "below"),
                   "os " + std::to_string(ENOTDIR));
+        fs::create_symlink("/dev/full", full_partial);
         EXPECT_EQ(failure_kind(extract, archive, scratch / "full"), "os " + std::to_string(ENOSPC)) << label;
+        EXPECT_FALSE(fs::exists(scratch / "full" / "a.txt")) << label;
         if (locked.ok()) {
             EXPECT_EQ(failure_kind(extract, archive, scratch / "locked"), "os " + std::to_string(EPERM))
                 << label;
@@ -327,6 +331,117 @@ TEST(ExtractZip, TooLittleSpaceFailsBeforeAnythingIsWritten)
     for (const auto& [label, extract] : EXTRACTIONS) {
         EXPECT_EQ(failure_kind(extract, archive, target), "os " + std::to_string(ENOSPC)) << label;
         EXPECT_FALSE(fs::exists(target / "first.txt")) << label;
+    }
+}
+
+// An entry that fails half-way (damaged data, a full disk, a stop) never costs the file it was to
+// replace: it is written beside it and renamed over it only once whole, and the partial file goes.
+TEST(ExtractZip, AnEntryThatFailsOrIsStoppedLeavesTheFileItReplacesIntact)
+{
+    test::ScratchDir scratch;
+    const fs::path good = scratch / "good.zip";
+    test::write_raw_zip(good, {{"a.bin", test::noise(600000)}});
+    const fs::path bad_data = scratch / "bad_data.zip";
+    write_altered(good, bad_data, [](std::string& bytes) {
+        for (std::size_t i = 400000; i < 400100; ++i)
+            bytes[i] = static_cast<char>(~bytes[i]);
+    });
+    const std::string partial = "a.bin" + std::string(common::PARTIAL_SUFFIX);
+    struct Case
+    {
+        const char* name;
+        fs::path archive;
+        common::ZipRules rules;
+        std::string kind;
+    };
+    int blocks = 0;
+    const std::vector<Case> cases = {
+        {"damaged data", bad_data, {}, "format"},
+        {"stopped after a block", good, {.stop = [&] { return ++blocks > 1; }}, "stopped"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path target = scratch / "target";
+        fs::create_directories(target);
+        test::write_file(target / "a.bin", "the installed file");
+        std::string kind = "none";
+        try {
+            common::extract_zip_entry(c.archive, "a.bin", target, c.rules);
+        } catch (const common::ZipFormatError&) {
+            kind = "format";
+        } catch (const StopRequested&) {
+            kind = "stopped";
+        }
+        EXPECT_EQ(kind, c.kind);
+        EXPECT_EQ(test::read_file(target / "a.bin"), "the installed file");
+        EXPECT_FALSE(fs::exists(target / partial));
+    }
+    // The same archive, whole, replaces the file.
+    common::extract_zip_entry(good, "a.bin", scratch / "target");
+    EXPECT_EQ(test::read_file(scratch / "target" / "a.bin"), test::noise(600000));
+    EXPECT_FALSE(fs::exists(scratch / "target" / partial));
+}
+
+// Zip64 sizes are 64 bits wide: two entries may declare sizes whose sum wraps around to a few bytes and
+// passes any space check. Such an archive is damaged, refused before anything is written.
+TEST(ExtractZip, DeclaredSizesThatOverflowAreRefusedBeforeAnythingIsWritten)
+{
+    test::ScratchDir scratch;
+    const auto put = [](std::string& out, std::uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i, value >>= 8)
+            out += static_cast<char>(value & 0xff);
+    };
+    // Deflated entries of no bytes whose zip64 fields declare 2^63 bytes each.
+    std::string archive;
+    std::string directory;
+    const std::string deflated_nothing("\x03\x00", 2);
+    for (const std::string name : {"one.bin", "two.bin"}) {
+        const std::uint64_t offset = archive.size();
+        std::string zip64;
+        put(zip64, 0x0001, 2);
+        put(zip64, 16, 2);
+        put(zip64, std::uint64_t{1} << 63, 8);  // uncompressed size
+        put(zip64, deflated_nothing.size(), 8); // compressed size
+        std::string local;
+        put(local, 0x04034b50, 4);
+        for (const std::uint64_t field : {45, 0, 8, 0, 0x21})
+            put(local, field, 2); // version, flags, method, time, date
+        put(local, 0, 4);         // CRC-32 of nothing
+        put(local, 0xFFFFFFFF, 4);
+        put(local, 0xFFFFFFFF, 4);
+        put(local, name.size(), 2);
+        put(local, zip64.size(), 2);
+        archive += local + name + zip64 + deflated_nothing;
+        std::string central;
+        put(central, 0x02014b50, 4);
+        for (const std::uint64_t field : {45, 45, 0, 8, 0, 0x21})
+            put(central, field, 2); // made by, needed, flags, method, time, date
+        put(central, 0, 4);
+        put(central, 0xFFFFFFFF, 4);
+        put(central, 0xFFFFFFFF, 4);
+        put(central, name.size(), 2);
+        put(central, zip64.size(), 2);
+        for (int field = 0; field < 3; ++field)
+            put(central, 0, 2); // comment length, disk, internal attributes
+        put(central, 0, 4);     // external attributes
+        put(central, offset, 4);
+        directory += central + name + zip64;
+    }
+    std::string end;
+    put(end, 0x06054b50, 4);
+    put(end, 0, 2);
+    put(end, 0, 2);
+    put(end, 2, 2);
+    put(end, 2, 2);
+    put(end, directory.size(), 4);
+    put(end, archive.size(), 4);
+    put(end, 0, 2);
+    test::write_file(scratch / "wrapped.zip", archive + directory + end);
+
+    for (const auto& [label, extract] : EXTRACTIONS) {
+        const fs::path target = scratch / ("t_" + label);
+        EXPECT_EQ(failure_kind(extract, scratch / "wrapped.zip", target), "format") << label;
+        EXPECT_FALSE(fs::exists(target / "one.bin")) << label;
     }
 }
 

@@ -1,6 +1,8 @@
 // GameUpdater with the real launcher executable as its worker, on real pack archives and real patches.
 #include "core/game_updater/game_updater.h"
+#include "core/game_updater/patch_recovery.h"
 #include "core/logging/log.h"
+#include "core/patch/patch_file.h"
 #include "patch/patch_test_support.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
@@ -337,6 +339,46 @@ TEST_F(GameUpdaterTest, OtherFailuresEndTheWorkerWithoutAFlag)
         EXPECT_NE(log.find(c.log_text), std::string::npos) << log;
     }
     EXPECT_EQ(test::read_file(m_root.pack_path("alpha")), m_v.v0);
+    // What the list does not name never lands in packs/.
+    EXPECT_FALSE(fs::exists(m_root.pack_path("delta")));
+}
+
+// A close during a patch: the worker hears the request, ends after the record it is writing and says
+// its last word; the patch is finished by the next run's recovery from the archive it already has.
+TEST_F(GameUpdaterTest, ForceStopLetsTheWorkerEndAfterItsRecordAndTheNextRunFinishesThePatch)
+{
+    // Four records of the real window size, mostly zeros so the archives are quick to make.
+    const std::size_t size = 3 * patch::CHUNK_SIZE + 12345;
+    std::string v0(size, '\0');
+    for (std::size_t at = 0; at + 4096 < size; at += 8 << 20)
+        v0.replace(at, 4096, test::random_bytes(4096, at));
+    std::string v1 = v0;
+    for (std::size_t at = 1 << 20; at + 4096 < size; at += 8 << 20)
+        v1.replace(at, 4096, test::random_bytes(4096, at + 7));
+    m_root.write_pack("alpha", v0);
+    m_root.write_patch_archive("alpha", "0102", v0, v1);
+
+    GameUpdater updater(TW_LAUNCHER_EXE, m_root.root());
+    updater.init_updatelist({"patches/0102/alpha_0102.patch"});
+    updater.start();
+    updater.send_path("alpha_0102.patch.zip");
+    ASSERT_TRUE(m_root.wait_for_log("file_patch_inplace. path: ")) << m_root.worker_log();
+    // A bound no loaded machine reaches: the polite end is what is tested here, not its speed (the kill
+    // after the bound is the journal's case).
+    updater.force_stop(std::chrono::seconds(120));
+    EXPECT_FALSE(updater.is_running());
+    const auto log = m_root.worker_log();
+    EXPECT_NE(log.find("update_worker. Stop requested"), std::string::npos) << log;
+    EXPECT_NE(log.find("update_worker finished. "), std::string::npos) << log;
+
+    // An extraction of another pack cut short left its partial file beside it.
+    test::write_file(m_root.root() / "packs" / "beta.tw.partial", "half a pack");
+    const auto paths = config::make_paths(m_root.root() / "launcher", m_root.root(), m_root.root());
+    resume_interrupted_patches(paths);
+    EXPECT_FALSE(fs::exists(m_root.root() / "packs" / "beta.tw.partial"));
+    EXPECT_EQ(test::read_file(m_root.pack_path("alpha")), v1);
+    EXPECT_FALSE(fs::exists(patch_journal_path(paths, "alpha")));
+    EXPECT_TRUE(fs::exists(m_root.zip_path("alpha_0102.patch.zip")));
 }
 
 TEST_F(GameUpdaterTest, WorkerOfAKilledLauncherEndsWithParentProcessIsCrashed)

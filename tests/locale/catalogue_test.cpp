@@ -123,8 +123,8 @@ TEST(Catalogue, EachMessageBoxHasItsTitleAndTextInEveryLanguage)
         {"failed_run_game", MSG::failed_run_game, "ERROR_TITLE", "FAILED_RUN_GAME_TEXT", ""},
         {"permission_denied", [&] { return MSG::permission_denied(path); }, "ERROR_TITLE",
          "PERMISSION_DENIED_TEXT", path},
-        {"main_os_error", MSG::main_os_error, "MAIN_TITLE", "MAIN_OS_ERROR_TEXT", ""},
-        {"main_error", MSG::main_error, "MAIN_TITLE", "MAIN_ERROR_TEXT", ""},
+        {"main_os_error", [] { return MSG::main_os_error(); }, "MAIN_TITLE", "MAIN_OS_ERROR_TEXT", ""},
+        {"main_error", [] { return MSG::main_error(); }, "MAIN_TITLE", "MAIN_ERROR_TEXT", ""},
     };
     for (int language = 0; language < 3; ++language) {
         settings.set_locale(language);

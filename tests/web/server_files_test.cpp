@@ -134,6 +134,18 @@ TEST_F(ServerFilesTest, PackListIsJsonWithSafeNames)
           {"patches", {{{"from_to", "41to42"}, {"src_pack_md5", std::string(32, 'c')}}}}}}};
     m_server->set("/packs_info.json", {.body = good.dump()});
     EXPECT_EQ(web_utils::get_packs_info(), good);
+    // Names that only resemble devices, and one label given twice, are the server's to use.
+    const nlohmann::json near_devices = {
+        {"console", {{"pack_md5", std::string(32, 'a')}}},
+        {"com10", {{"pack_md5", std::string(32, 'a')}}},
+        {"nul_", {{"pack_md5", std::string(32, 'a')}}},
+        {"lpt",
+         {{"pack_md5", std::string(32, 'a')},
+          {"patches",
+           {{{"from_to", "1to2"}, {"src_pack_md5", std::string(32, 'c')}},
+            {{"from_to", "1to2"}, {"src_pack_md5", std::string(32, 'c')}}}}}}};
+    m_server->set("/packs_info.json", {.body = near_devices.dump()});
+    EXPECT_EQ(web_utils::get_packs_info(), near_devices);
 
     struct Case
     {
@@ -147,6 +159,13 @@ TEST_F(ServerFilesTest, PackListIsJsonWithSafeNames)
         {R"({"pack": {"patches": [{"from_to": "../../x"}]}})", "Invalid patch label: "},
         {R"({"pack": {"patches": [{"from_to": "1_2"}]}})", "Invalid patch label: "},
         {R"({"pack": {"patches": [{"from_to": 12}]}})", "Invalid patch label: "},
+        // Names Windows takes for devices, or two spellings of one file there.
+        {R"({"NUL": {}})", "Invalid pack name: \"NUL\""},
+        {R"({"com1": {}})", "Invalid pack name: \"com1\""},
+        {R"({"Lpt9": {}})", "Invalid pack name: \"Lpt9\""},
+        {R"({"aux": {}, "world": {}})", "Invalid pack name: \"aux\""},
+        {R"({"World": {}, "world": {}})", "Invalid pack name: \"world\""},
+        {R"({"pack": {"patches": [{"from_to": "1to2"}, {"from_to": "1TO2"}]}})", "Invalid patch label: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);

@@ -8,10 +8,13 @@
 #include "core/logging/log.h"
 #include "core/startup/main_utils.h"
 #include "core/workflow/launcher_services.h"
+#include "platform/termination_signal.h"
 
 #include <CLI/CLI.hpp>
 #include <QCoreApplication>
+#include <QSocketNotifier>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -19,6 +22,9 @@
 
 namespace tw::cli {
 namespace {
+
+// How long a close waits for the workflow thread, as the window's close does.
+constexpr std::chrono::milliseconds CLOSE_WAIT{3000};
 
 struct UpdateOptions
 {
@@ -56,6 +62,20 @@ int run_update(const UpdateOptions& options)
                      Qt::QueuedConnection);
     // Queued behind the last notifications, so they are handled before the loop ends.
     QObject::connect(&thread, &QThread::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    // SIGTERM or SIGINT close the run as the window's close does: the workflow stops, then the
+    // downloads, then the update worker after the record it is writing.
+    std::unique_ptr<QSocketNotifier> close_request;
+    if (const int fd = platform::termination_request_fd(); fd >= 0) {
+        close_request = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        QObject::connect(close_request.get(), &QSocketNotifier::activated, &app, [&] {
+            platform::clear_termination_requests();
+            close_request->setEnabled(false);
+            front.close();
+            (void)services->stop_main_thread(CLOSE_WAIT);
+            services->stop_threads_and_processes();
+            app.quit();
+        });
+    }
     thread.start();
     app.exec();
     thread.wait();

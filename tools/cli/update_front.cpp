@@ -167,6 +167,13 @@ void UpdateFront::check_server_key()
     finish(EXIT_STOPPED);
 }
 
+void UpdateFront::close()
+{
+    log()->info("[user] close");
+    print_line("closed");
+    finish(m_exit.value_or(EXIT_STOPPED));
+}
+
 void UpdateFront::finish(int status)
 {
     m_exit = status;

@@ -50,6 +50,9 @@ public:
     // The decided status; EXIT_STOPPED while the workflow has not settled.
     int exit_status() const { return m_exit.value_or(EXIT_STOPPED); }
 
+    // A close from outside (SIGTERM, SIGINT): the run ends as stopped unless it had settled already.
+    void close();
+
 public slots:
     void on_change(tw::locale::STATE state, QString exc_filename);
     void on_show(tw::locale::STATE state, tw::threads::MainProgress progress_1,

@@ -23,11 +23,14 @@ private:
     std::string m_filename;
 };
 
-// A long step gave up because the launcher is closing: no failure, nothing to report.
-class Stopped : public std::runtime_error
+// Work ended on request between two of its steps (a record, a block, a digest's read), leaving what it
+// wrote in a state the next run takes up: the launcher is closing. Neither kind of failure, nothing to
+// report.
+class StopRequested : public std::runtime_error
 {
 public:
-    Stopped() : std::runtime_error("stopped") {}
+    using std::runtime_error::runtime_error;
+    StopRequested() : std::runtime_error("stopped") {}
 };
 
 } // namespace tw

@@ -6,6 +6,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tw::common {
@@ -41,14 +42,19 @@ struct ZipRules
     // An entry for which this says true (its name, where it would land) is skipped and logged as
     // refused: it would replace something that is not the archive's to replace.
     std::function<bool(const std::string& name, const std::filesystem::path& target)> refused;
-    // Asked between entries; true ends the extraction with tw::Stopped, entries written so far stay.
+    // Asked between blocks; true ends the extraction with tw::StopRequested. The entry being written
+    // is dropped and its file left as it was; entries already written stay.
     std::function<bool()> stop;
 };
+
+// Every entry is written to "<target>.partial" beside its target and renamed over it once whole, so an
+// extraction that fails or is stopped never leaves a destroyed file; the partial file is removed.
+inline constexpr std::string_view PARTIAL_SUFFIX = ".partial";
 
 // Extracts only the entry named `entry_name`; every other entry is logged and ignored. A missing entry
 // is a ZipFormatError.
 void extract_zip_entry(const std::filesystem::path& src_path, const std::string& entry_name,
-                       const std::filesystem::path& dst_path);
+                       const std::filesystem::path& dst_path, const ZipRules& rules = {});
 
 // As extract_zip, but leaves alone every file whose CRC-32 equals the entry's and every existing
 // folder; each entry it does extract is logged as "Corrupted file". `rules` may refuse entries.

@@ -7,6 +7,7 @@
 #include "core/common/digests.h"
 #include "core/common/zip_entry_path.h"
 #include "platform/c_files.h"
+#include "platform/file_replace.h"
 
 #include <fmt/format.h>
 #include <zip.h>
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 
 namespace tw::common {
@@ -137,24 +139,58 @@ void make_folders(const fs::path& folder)
         raise_os_error(EEXIST, folder);
 }
 
-// Writes one entry's bytes to `target`. The bytes of a stored link are its text and are written as a
-// plain file: nothing here ever creates a link. An entry that inflates beyond the size it declares (a
-// zip bomb) is a damaged archive as soon as it does: the space check before the extraction counted the
-// declared sizes, so nothing more may be written.
+std::filesystem::path partial_path(const fs::path& target)
+{
+    auto partial = target;
+    partial += PARTIAL_SUFFIX;
+    return partial;
+}
+
+// Removes the partial file unless the entry made it whole.
+class PartialFile
+{
+public:
+    explicit PartialFile(fs::path path) : m_path(std::move(path)) {}
+    ~PartialFile()
+    {
+        if (m_keep)
+            return;
+        std::error_code ignored;
+        fs::remove(m_path, ignored);
+    }
+    PartialFile(const PartialFile&) = delete;
+    PartialFile& operator=(const PartialFile&) = delete;
+    const fs::path& path() const { return m_path; }
+    void keep() { m_keep = true; }
+
+private:
+    fs::path m_path;
+    bool m_keep = false;
+};
+
+// Writes one entry's bytes to `target`, through a partial file renamed over it at the end. The bytes
+// of a stored link are its text and are written as a plain file: nothing here ever creates a link. An
+// entry that inflates beyond the size it declares (a zip bomb) is a damaged archive as soon as it does:
+// the space check before the extraction counted the declared sizes, so nothing more may be written.
+// Failures name the target, the file the player knows.
 void write_entry(zip_t* archive, zip_uint64_t index, const EntryInfo& entry, const fs::path& target,
-                 const fs::path& archive_path)
+                 const fs::path& archive_path, const ZipRules& rules)
 {
     make_folders(target.parent_path());
     EntryReader reader(zip_fopen_index(archive, index, 0));
     if (!reader)
         raise(zip_get_error(archive), archive_path);
+    PartialFile partial(partial_path(target));
     errno = 0;
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    std::ofstream out(partial.path(), std::ios::binary | std::ios::trunc);
     if (!out)
         raise_os_error(errno ? errno : EACCES, target);
     auto buffer = std::make_unique<char[]>(BLOCK);
     std::uint64_t written = 0;
     while (true) {
+        if (rules.stop && rules.stop())
+            throw StopRequested(
+                fmt::format("Extraction stopped: {} of {}", entry.name, archive_path.string()));
         // libzip checks the entry's CRC-32 when the last byte has been read.
         const zip_int64_t count = zip_fread(reader.get(), buffer.get(), BLOCK);
         if (count < 0)
@@ -174,6 +210,9 @@ void write_entry(zip_t* archive, zip_uint64_t index, const EntryInfo& entry, con
     out.close();
     if (!out)
         raise_os_error(errno ? errno : EIO, target);
+    if (const auto replaced = platform::replace_file(partial.path(), target))
+        raise_os_error(replaced.default_error_condition().value(), target);
+    partial.keep();
 }
 
 // A program packed on a Unix system stays a program: the execute bits an archive records for a plain
@@ -198,6 +237,15 @@ void keep_execute_bits(zip_t* archive, zip_uint64_t index, const fs::path& targe
     fs::permissions(target, execute, fs::perm_options::add, ignored);
 }
 
+// A sum of sizes an archive declares: a hostile archive may declare sizes whose sum wraps around.
+bool add_checked(std::uint64_t a, std::uint64_t b, std::uint64_t& sum)
+{
+    if (b > std::numeric_limits<std::uint64_t>::max() - a)
+        return false;
+    sum = a + b;
+    return true;
+}
+
 struct Planned
 {
     zip_uint64_t index;
@@ -216,10 +264,17 @@ std::vector<Planned> plan(zip_t* archive, const fs::path& src_path, const fs::pa
         throw ZipFormatError(fmt::format("Too many entries in {}: {} (at most {})", src_path.string(), count,
                                          MAX_ZIP_ENTRIES));
     std::vector<Planned> planned;
+    // Each entry is written whole beside the file it replaces, which is freed only by the rename: the
+    // disk must hold what the earlier entries added plus the whole of the entry being written.
+    std::uint64_t added = 0;
     std::uint64_t needed = 0;
+    const auto overflow = [&] {
+        return ZipFormatError(
+            fmt::format("Entries of {} declare more bytes than a disk can hold", src_path.string()));
+    };
     for (zip_int64_t i = 0; i < count; ++i) {
         if (rules.stop && rules.stop())
-            throw Stopped();
+            throw StopRequested();
         const auto index = static_cast<zip_uint64_t>(i);
         EntryInfo entry = entry_info(archive, index, src_path);
         const auto relative = detail::entry_relative_path(entry.name);
@@ -235,7 +290,12 @@ std::vector<Planned> plan(zip_t* archive, const fs::path& src_path, const fs::pa
         if (!detail::is_folder_entry(entry.name)) {
             std::error_code error;
             const auto existing = fs::is_regular_file(target, error) ? fs::file_size(target, error) : 0;
-            needed += entry.size > existing ? entry.size - existing : 0;
+            std::uint64_t peak = 0;
+            if (!add_checked(added, entry.size, peak))
+                throw overflow();
+            needed = std::max(needed, peak);
+            if (entry.size > existing && !add_checked(added, entry.size - existing, added))
+                throw overflow();
         }
         planned.push_back({index, std::move(entry), std::move(target)});
     }
@@ -262,11 +322,11 @@ void extract(const fs::path& src_path, const fs::path& dst_path,
     make_folders(dst_path);
     for (const Planned& item : plan(archive.get(), src_path, dst_path, wanted, rules)) {
         if (rules.stop && rules.stop())
-            throw Stopped();
+            throw StopRequested();
         if (detail::is_folder_entry(item.entry.name))
             make_folders(item.target);
         else {
-            write_entry(archive.get(), item.index, item.entry, item.target, src_path);
+            write_entry(archive.get(), item.index, item.entry, item.target, src_path, rules);
             keep_execute_bits(archive.get(), item.index, item.target);
         }
     }
@@ -296,19 +356,23 @@ void extract_zip(const fs::path& src_path, const fs::path& dst_path)
     extract(src_path, dst_path, [](const EntryInfo&, const fs::path&) { return true; });
 }
 
-void extract_zip_entry(const fs::path& src_path, const std::string& entry_name, const fs::path& dst_path)
+void extract_zip_entry(const fs::path& src_path, const std::string& entry_name, const fs::path& dst_path,
+                       const ZipRules& rules)
 {
     detail::log()->info("extract_zip_entry. src_path: {}, entry: {}, dst_path: {}", src_path.string(),
                         entry_name, dst_path.string());
     bool found = false;
-    extract(src_path, dst_path, [&](const EntryInfo& entry, const fs::path&) {
-        if (entry.name == entry_name) {
-            found = true;
-            return true;
-        }
-        detail::log()->warn("Ignored zip entry: {} in {}", entry.name, src_path.string());
-        return false;
-    });
+    extract(
+        src_path, dst_path,
+        [&](const EntryInfo& entry, const fs::path&) {
+            if (entry.name == entry_name) {
+                found = true;
+                return true;
+            }
+            detail::log()->warn("Ignored zip entry: {} in {}", entry.name, src_path.string());
+            return false;
+        },
+        rules);
     if (!found)
         throw ZipFormatError(fmt::format("No entry {} in {}", entry_name, src_path.string()));
 }

@@ -42,8 +42,12 @@ GameUpdater::GameUpdater(std::filesystem::path executable, std::filesystem::path
 GameUpdater::~GameUpdater()
 {
     std::unique_lock lock(m_mutex);
-    if (m_process)
-        m_process->terminate();
+    const auto process = m_process;
+    lock.unlock();
+    if (process && process->is_alive() &&
+        (!process->write_line(channel::STOP) || !process->wait_for(STOP_WAIT)))
+        process->kill();
+    lock.lock();
     if (m_reader.joinable()) {
         lock.unlock();
         m_reader.join();
@@ -133,7 +137,18 @@ void GameUpdater::send_path(const std::string& path)
         log()->error("Failed send_path, the update worker does not read: {}", path);
 }
 
-void GameUpdater::force_stop()
+void GameUpdater::request_stop()
+{
+    std::shared_ptr<platform::ChildProcess> process;
+    {
+        std::lock_guard lock(m_mutex);
+        process = m_process;
+    }
+    if (process && process->is_alive())
+        process->write_line(channel::STOP);
+}
+
+void GameUpdater::force_stop(std::chrono::milliseconds stop_wait)
 {
     std::unique_lock lock(m_mutex);
     if (!m_process) {
@@ -141,9 +156,14 @@ void GameUpdater::force_stop()
         return;
     }
     const auto process = m_process;
-    process->terminate();
     lock.unlock();
-    std::this_thread::sleep_for(TERMINATE_WAIT);
+    // A kill in the middle of a record would leave the pack to its journal: a polite stop first.
+    if (process->is_alive() && process->write_line(channel::STOP) && !process->wait_for(stop_wait))
+        log()->warn("update_worker did not stop within {} ms: {}", stop_wait.count(), process->pid());
+    if (process->is_alive()) {
+        process->kill();
+        std::this_thread::sleep_for(TERMINATE_WAIT);
+    }
     if (process->is_alive()) {
         log()->error("GameUpdater is not stopped, process is alive: {}", process->pid());
         return;

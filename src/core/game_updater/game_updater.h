@@ -44,8 +44,16 @@ public:
     // Queues an archive's base name for the worker; safe from several threads.
     void send_path(const std::string& path);
     bool is_running() const { return m_running_flag.load(); }
-    // Ends the worker at once; the running flag falls only when the kill is confirmed.
-    void force_stop();
+    // Asks the worker to end after the record or block it is at, without waiting.
+    void request_stop();
+    // Ends the worker: asks it to stop, waits up to `stop_wait` for it to end, then kills it. A kill
+    // costs no more than the patch being written, which the next run finishes from its journal. The
+    // running flag falls only when the end is confirmed.
+    void force_stop(std::chrono::milliseconds stop_wait = STOP_WAIT);
+
+    // Long enough for the worker to finish writing one record of a patch (its undo copy and its piece,
+    // both put on the disk), short enough for a close to end promptly.
+    static constexpr std::chrono::milliseconds STOP_WAIT{1500};
 
     bool complete_flag() const { return m_complete_flag.load(); }
     float complete_progress() const { return m_complete_progress.load(); }

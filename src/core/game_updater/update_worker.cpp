@@ -5,6 +5,7 @@
 #include "core/common/folders.h"
 #include "core/common/zip.h"
 #include "core/game_updater/game_updater_log.h"
+#include "core/game_updater/patch_recovery.h"
 #include "core/game_updater/worker_channel.h"
 #include "core/patch/patch_file.h"
 #include "core/patch/patch_names.h"
@@ -17,6 +18,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -128,6 +130,8 @@ public:
             render(false), "<stdout>");
         try {
             loop();
+        } catch (const StopRequested& stopped) {
+            log()->info("update_worker. Stop requested: {}", stopped.what());
         } catch (const OsError& error) {
             log()->critical("update_worker. OSError: {}", error.what());
             if (is_permission_error(error.error_number()) && !error.filename().empty())
@@ -145,13 +149,17 @@ private:
     {
         for (;;) {
             std::string name;
-            if (m_host.wait_line(name, QUEUE_TIMEOUT) == WorkerHost::Wait::timeout) {
+            if (!next_line(name)) {
+                if (stop_requested())
+                    throw StopRequested("between items");
                 if (report_completion())
                     return;
                 if (!m_host.parent_alive())
                     throw std::runtime_error("Parent process is crashed");
                 continue;
             }
+            if (name == channel::STOP)
+                throw StopRequested("between items");
             name = channel::unescape(name);
             log()->info("received file: {}", name);
             if (!is_plain_name(name)) {
@@ -169,6 +177,37 @@ private:
             if (is_completed() && report_completion())
                 return;
         }
+    }
+
+    // The next line from the launcher: one taken early by a stop check, or one waited for.
+    bool next_line(std::string& line)
+    {
+        if (m_stop)
+            return false;
+        if (!m_pending.empty()) {
+            line = std::move(m_pending.front());
+            m_pending.pop_front();
+            return true;
+        }
+        return m_host.wait_line(line, QUEUE_TIMEOUT) == WorkerHost::Wait::name;
+    }
+
+    // Whether the launcher (over the channel) or the system (a polite signal) asked the worker to end.
+    // Asked between records and blocks, so it takes the lines that have arrived without waiting and
+    // keeps the names among them.
+    bool stop_requested()
+    {
+        if (m_stop)
+            return true;
+        std::string line;
+        while (m_host.wait_line(line, std::chrono::milliseconds(0)) == WorkerHost::Wait::name) {
+            if (line == channel::STOP)
+                m_stop = true;
+            else
+                m_pending.push_back(std::move(line));
+        }
+        m_stop = m_stop || m_host.stop_signalled();
+        return m_stop;
     }
 
     bool is_completed() const
@@ -193,6 +232,8 @@ private:
     {
         int counter = READABLE_CHECKS;
         while (!is_readable_zip(path) && counter >= 0) {
+            if (stop_requested())
+                throw StopRequested("waiting for an archive");
             log()->warn("file does not exist yet ({}): {}", counter, path.string());
             std::this_thread::sleep_for(std::chrono::seconds(1));
             --counter;
@@ -221,26 +262,45 @@ private:
             if (!fs::exists(pack_path, ec))
                 throw OsError(ENOENT, fmt::format("Invalid pack_path: {}", pack_path.string()),
                               pack_path.string());
+            const auto stop = [this] { return stop_requested(); };
             common::extract_zip(m_paths.ZIP_DIR / (last_name + ".zip"), m_paths.PATCHES_DIR);
-            patch::file_patch_inplace(pack_path, m_paths.PATCHES_DIR / last_name);
+            // The journal keeps a kill or a close from costing more than this patch; one left by an
+            // earlier run for this very patch is taken up where it ended.
+            const patch::PatchOptions options{.journal = patch_journal_path(m_paths, pack),
+                                              .stop_requested = stop};
+            const auto left = patch::read_patch_journal(options.journal);
+            if (left && left->patch_name == last_name)
+                patch::resume_patch_inplace(pack_path, m_paths.PATCHES_DIR / last_name, options);
+            else
+                patch::file_patch_inplace(pack_path, m_paths.PATCHES_DIR / last_name, options);
             add_progress();
+            if (stop_requested())
+                throw StopRequested("after a patch");
         }
     }
 
     void apply_pack(const std::string& pack)
     {
         log()->info("apply_pack: {}", pack);
+        // Only what the update list asks for lands in packs/.
+        if (!m_packs.contains(pack))
+            throw std::runtime_error(fmt::format("Invalid pack: {}", pack));
         const auto zip_path = m_paths.ZIP_DIR / (pack + ".zip");
         try {
             // A pack's archive holds its pack and nothing else that may land in packs/.
-            common::extract_zip_entry(zip_path, pack + ".tw", m_paths.PACKS_DIR);
+            common::extract_zip_entry(zip_path, pack + ".tw", m_paths.PACKS_DIR,
+                                      {.stop = [this] { return stop_requested(); }});
+            // A whole new pack: a journal of an earlier patch no longer speaks for it.
+            std::error_code ignored;
+            fs::remove(patch_journal_path(m_paths, pack), ignored);
         } catch (const common::ZipFormatError& error) {
             log()->error("Failed extract pack: {}", error.what());
             m_invalid_zip_list.push_back(zip_path);
         }
-        if (m_packs.erase(pack) == 0)
-            throw std::runtime_error(fmt::format("Invalid pack: {}", pack));
+        m_packs.erase(pack);
         add_progress();
+        if (stop_requested())
+            throw StopRequested("after a pack");
     }
 
     void add_progress() { set_progress(m_complete_progress + static_cast<float>(m_progress_part)); }
@@ -269,6 +329,8 @@ private:
     std::map<std::string, std::vector<std::string>> m_patches;
     std::map<std::string, std::vector<std::string>> m_downloaded_patches;
     std::vector<fs::path> m_invalid_zip_list;
+    std::deque<std::string> m_pending;
+    bool m_stop = false;
     WorkerHost& m_host;
     long m_parent_pid;
     const config::Paths& m_paths;

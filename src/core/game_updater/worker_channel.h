@@ -1,9 +1,9 @@
 // The lines that cross the pipes between GameUpdater and its worker process.
 //
 // Launcher to worker (the worker's standard input): the update list as one JSON line, then one archive
-// name per line, in the order send_path received them. Worker to launcher: one message per line, read
-// by a single thread that applies them in order, so the denied file name is queued before the access
-// flag rises and "done" (the running flag's fall) is always the last.
+// name per line, in the order send_path received them, and at a close the stop request. Worker to launcher:
+// one message per line, read by a single thread that applies them in order, so the denied file name is queued
+// before the access flag rises and "done" (the running flag's fall) is always the last.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,10 @@ namespace tw::game_updater::channel {
 // Names and file names travel as single lines: backslash, line feed and carriage return are escaped.
 std::string escape(std::string_view text);
 std::string unescape(std::string_view text);
+
+// Asks the worker to end after the record or block it is at. No escaped name reads like this: escape()
+// never puts a backslash before an 's'.
+inline constexpr std::string_view STOP = "\\stop";
 
 enum class Kind
 {

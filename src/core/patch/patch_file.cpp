@@ -4,15 +4,20 @@
 #include "core/base/errors.h"
 #include "core/logging/log.h"
 #include "platform/c_files.h"
+#include "platform/file_replace.h"
 
 #include <spdlog/fmt/fmt.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace tw::patch {
 namespace {
@@ -90,6 +95,21 @@ public:
             throw_os_error(errno ? errno : EIO, m_path);
     }
 
+    // What has been written is on the disk when this returns.
+    void sync()
+    {
+        errno = 0;
+        if (!platform::sync_c_file(m_file.get()))
+            throw_os_error(errno ? errno : EIO, m_path);
+    }
+
+    void resize(std::uint64_t size)
+    {
+        errno = 0;
+        if (!platform::resize_c_file(m_file.get(), size))
+            throw_os_error(errno ? errno : EIO, m_path);
+    }
+
     std::uint64_t size()
     {
         errno = 0;
@@ -132,6 +152,7 @@ public:
     explicit PatchReader(const std::filesystem::path& path) : m_file(path, false), m_size(m_file.size()) {}
 
     std::uint64_t remaining() const { return m_size - m_offset; }
+    std::uint64_t size() const { return m_size; }
 
     std::uint64_t read_int64(const char* what)
     {
@@ -205,8 +226,257 @@ void check_layout(PatchReader& patch, std::uint64_t record_count, std::uint64_t 
     patch.seek(start);
 }
 
+// The journal: a fixed header, the patch file's name, the undo copy and a CRC-32 of all of it. It is
+// written to another name, put on the disk and renamed over the previous one, so the journal in place
+// is always whole: the last record begun, or a record done when those after it changed nothing.
+constexpr std::string_view JOURNAL_MAGIC = "TWPJRNL1";
+constexpr std::uint64_t MAX_JOURNAL_NAME = 4096;
+// A record rewrites only the blocks of this size that it changes, and keeps only those for undo: a patch
+// of scattered edits costs kilobytes per record, not the whole window twice.
+constexpr std::uint64_t BLOCK = 4096;
+
+struct JournalState
+{
+    std::uint64_t record = 0;       // the record being written; record_count + 1 once all are written
+    std::uint64_t position = 0;     // where its target piece begins (the pack's final length after all)
+    std::uint64_t pack_size = 0;    // the pack's length before it
+    std::uint64_t record_count = 0; // of the patch file
+    std::uint64_t patch_size = 0;   // of the patch file
+    std::uint64_t delta_offset = 0; // of the record's delta length in the patch file
+    std::uint32_t delta_crc = 0;    // CRC-32 of the record's delta
+    std::string patch_name;
+};
+
+// A stretch of a record's piece, from the piece's start.
+struct Stretch
+{
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+
+// The stretches where `target` differs from `current`, the pack's bytes where the piece lands; a piece
+// that reaches past them (past the pack's end) differs there too.
+std::vector<Stretch> changed_stretches(std::span<const std::uint8_t> current,
+                                       std::span<const std::uint8_t> target)
+{
+    std::vector<Stretch> out;
+    const auto add = [&out](std::uint64_t offset, std::uint64_t length) {
+        if (!out.empty() && out.back().offset + out.back().length == offset)
+            out.back().length += length;
+        else
+            out.push_back({offset, length});
+    };
+    const std::uint64_t overlap = std::min(current.size(), target.size());
+    for (std::uint64_t at = 0; at < overlap; at += BLOCK) {
+        const std::uint64_t count = std::min(BLOCK, overlap - at);
+        if (std::memcmp(current.data() + at, target.data() + at, count) != 0)
+            add(at, count);
+    }
+    if (target.size() > overlap)
+        add(overlap, target.size() - overlap);
+    return out;
+}
+
+void put_int(std::string& out, std::uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i, value >>= 8)
+        out += static_cast<char>(value & 0xff);
+}
+
+std::uint64_t get_int(const std::uint8_t* bytes, int count)
+{
+    std::uint64_t value = 0;
+    for (int i = count - 1; i >= 0; --i)
+        value = (value << 8) | bytes[i];
+    return value;
+}
+
+std::uint32_t crc_of(std::uint32_t crc, std::span<const std::uint8_t> bytes)
+{
+    return static_cast<std::uint32_t>(crc32_z(crc, bytes.data(), bytes.size()));
+}
+
+std::span<const std::uint8_t> bytes_of(const std::string& text)
+{
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::filesystem::path journal_temp_path(const std::filesystem::path& journal)
+{
+    auto temp = journal;
+    temp += ".new";
+    return temp;
+}
+
+// Writes the journal of a record: its state and, for each stretch the record changes within the pack,
+// the bytes `current` holds there now.
+void write_journal(const std::filesystem::path& journal, const JournalState& state,
+                   const std::vector<Stretch>& changed, std::span<const std::uint8_t> current)
+{
+    std::vector<Stretch> undo;
+    for (const Stretch& stretch : changed)
+        if (stretch.offset < current.size())
+            undo.push_back({stretch.offset, std::min(stretch.length, current.size() - stretch.offset)});
+
+    std::string header(JOURNAL_MAGIC);
+    for (const std::uint64_t value : {state.record, state.position, state.pack_size, state.record_count,
+                                      state.patch_size, state.delta_offset})
+        put_int(header, value, 8);
+    put_int(header, state.delta_crc, 4);
+    put_int(header, state.patch_name.size(), 8);
+    header += state.patch_name;
+    put_int(header, undo.size(), 8);
+
+    const auto temp = journal_temp_path(journal);
+    std::error_code error;
+    std::filesystem::create_directories(journal.parent_path(), error);
+    if (error)
+        throw_os_error(error.value(), journal.parent_path());
+    std::unique_ptr<std::FILE, FileCloser> file(platform::open_c_file(temp, "wb"));
+    if (!file)
+        throw_os_error(errno, temp);
+    std::uint32_t crc = 0;
+    const auto put = [&](std::span<const std::uint8_t> part) {
+        errno = 0;
+        if (!part.empty() && std::fwrite(part.data(), 1, part.size(), file.get()) != part.size())
+            throw_os_error(errno ? errno : EIO, temp);
+        crc = crc_of(crc, part);
+    };
+    put(bytes_of(header));
+    for (const Stretch& stretch : undo) {
+        std::string place;
+        put_int(place, stretch.offset, 8);
+        put_int(place, stretch.length, 8);
+        put(bytes_of(place));
+        put(current.subspan(stretch.offset, stretch.length));
+    }
+    std::string trailer;
+    put_int(trailer, crc, 4);
+    put(bytes_of(trailer));
+    if (!platform::sync_c_file(file.get()))
+        throw_os_error(errno ? errno : EIO, temp);
+    if (std::fclose(file.release()) != 0)
+        throw_os_error(errno ? errno : EIO, temp);
+    if (const auto replaced = platform::replace_file(temp, journal))
+        throw_os_error(replaced.default_error_condition().value(), journal);
+    if (!platform::sync_folder(journal.parent_path()))
+        throw_os_error(errno ? errno : EIO, journal.parent_path());
+}
+
+struct UndoCopy
+{
+    std::vector<Stretch> stretches;
+    ByteBuffer bytes; // the stretches' bytes, one after the other
+};
+
+// The whole journal, checked; false when it is missing or damaged.
+bool read_journal(const std::filesystem::path& journal, JournalState& state, UndoCopy& undo)
+{
+    std::unique_ptr<std::FILE, FileCloser> file(platform::open_c_file(journal, "rb"));
+    if (!file)
+        return false;
+    const std::int64_t size = platform::c_file_size(file.get());
+    constexpr std::uint64_t FIXED = 8 + 6 * 8 + 4 + 8;
+    if (size < 0 || static_cast<std::uint64_t>(size) < FIXED + 8 + 4)
+        return false;
+    ByteBuffer bytes;
+    bytes.resize(static_cast<std::size_t>(size));
+    if (std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
+        return false;
+    const std::uint64_t body = bytes.size() - 4;
+    if (crc_of(0, std::span<const std::uint8_t>(bytes.data(), body)) != get_int(bytes.data() + body, 4))
+        return false;
+    if (std::memcmp(bytes.data(), JOURNAL_MAGIC.data(), JOURNAL_MAGIC.size()) != 0)
+        return false;
+    std::uint64_t at = JOURNAL_MAGIC.size();
+    // Every read is checked against the body: a CRC only says the bytes are as written.
+    const auto take = [&](int count, std::uint64_t& value) {
+        if (body - at < static_cast<std::uint64_t>(count))
+            return false;
+        value = get_int(bytes.data() + at, count);
+        at += static_cast<std::uint64_t>(count);
+        return true;
+    };
+    std::uint64_t crc = 0, name_length = 0, count = 0;
+    if (!take(8, state.record) || !take(8, state.position) || !take(8, state.pack_size) ||
+        !take(8, state.record_count) || !take(8, state.patch_size) || !take(8, state.delta_offset) ||
+        !take(4, crc) || !take(8, name_length) || name_length > MAX_JOURNAL_NAME || body - at < name_length)
+        return false;
+    state.delta_crc = static_cast<std::uint32_t>(crc);
+    state.patch_name.assign(reinterpret_cast<const char*>(bytes.data() + at), name_length);
+    at += name_length;
+    if (!take(8, count) || count > (body - at) / 16)
+        return false;
+    undo.stretches.clear();
+    undo.bytes.clear();
+    for (std::uint64_t i = 0; i < count; ++i) {
+        Stretch stretch;
+        if (!take(8, stretch.offset) || !take(8, stretch.length) || body - at < stretch.length)
+            return false;
+        undo.bytes.insert(undo.bytes.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                          bytes.begin() + static_cast<std::ptrdiff_t>(at + stretch.length));
+        at += stretch.length;
+        undo.stretches.push_back(stretch);
+    }
+    return at == body;
+}
+
+void remove_journal(const std::filesystem::path& journal)
+{
+    std::error_code error;
+    std::filesystem::remove(journal_temp_path(journal), error);
+    if (!std::filesystem::remove(journal, error) && error)
+        throw_os_error(error.value(), journal);
+    platform::sync_folder(journal.parent_path());
+}
+
+// Puts the pack back as it was before the journal's record and gives the record to go on from; the
+// patch reader then stands at that record's delta length.
+std::uint64_t restore_from_journal(File& pack, PatchReader& patch, std::uint64_t record_count,
+                                   std::uint64_t& position, const PatchOptions& options)
+{
+    JournalState state;
+    UndoCopy undo;
+    if (!read_journal(options.journal, state, undo))
+        throw_format_error(fmt::format("Patch journal missing or damaged: {}", options.journal.string()),
+                           options.journal);
+    const auto foreign = [&](const std::string& why) {
+        throw_format_error(
+            fmt::format("Patch journal {} does not belong to this patch: {}", options.journal.string(), why),
+            options.journal);
+    };
+    if (state.record_count != record_count || state.patch_size != patch.size())
+        foreign("another record count or size");
+    if (state.record < 1 || state.record > record_count + 1)
+        foreign("no such record");
+    for (std::uint64_t record = 1; record < state.record; ++record) {
+        const std::uint64_t delta_length = patch.read_int64("a delta length");
+        patch.seek(patch.offset() + delta_length);
+    }
+    if (patch.offset() != state.delta_offset)
+        foreign("another record layout");
+    if (state.record <= record_count) {
+        ByteBuffer delta;
+        delta.resize(patch.read_int64("a delta length"));
+        patch.read_exact(delta.data(), delta.size(), "a delta");
+        if (crc_of(0, delta) != state.delta_crc)
+            foreign("another delta");
+        patch.seek(state.delta_offset);
+        std::uint64_t from = 0;
+        for (const Stretch& stretch : undo.stretches) {
+            pack.write_at(state.position + stretch.offset, undo.bytes.data() + from, stretch.length);
+            from += stretch.length;
+        }
+        pack.resize(state.pack_size);
+        pack.sync();
+    }
+    logger()->info("resume patch: {}, record {} of {}", state.patch_name, state.record, record_count);
+    position = state.position;
+    return state.record;
+}
+
 void apply_records(const std::filesystem::path& path, const std::filesystem::path& patch_path,
-                   const PatchOptions& options)
+                   const PatchOptions& options, bool resume)
 {
     PatchReader patch(patch_path);
     std::uint8_t magic[8];
@@ -224,16 +494,25 @@ void apply_records(const std::filesystem::path& path, const std::filesystem::pat
             : 2 * max_target + 65536;
     check_layout(patch, record_count, max_delta_length, patch_path);
 
+    const bool journaled = !options.journal.empty();
     File pack(path, true);
+    std::uint64_t position = 0;
+    std::uint64_t first = 1;
+    if (resume)
+        first = restore_from_journal(pack, patch, record_count, position, options);
+    else if (journaled)
+        remove_journal(options.journal); // left by another patch: it must not speak for this one
+
     ByteBuffer window;
     ByteBuffer delta;
     ByteBuffer target;
     window.resize(options.chunk_size);
     target.reserve(std::min(options.chunk_size, options.limits.max_target_size));
 
-    std::uint64_t position = 0;
-    for (std::uint64_t record = 1; record <= record_count; ++record) {
+    for (std::uint64_t record = first; record <= record_count; ++record) {
+        const std::uint64_t pack_size = pack.size();
         const std::uint64_t window_length = pack.read_at(position, window.data(), options.chunk_size);
+        const std::uint64_t delta_offset = patch.offset();
         const std::uint64_t delta_length = read_delta_length(patch, record, max_delta_length, patch_path);
         delta.resize(delta_length);
         patch.read_exact(delta.data(), delta_length, "a delta");
@@ -246,15 +525,45 @@ void apply_records(const std::filesystem::path& path, const std::filesystem::pat
         if (target.size() > options.max_pack_size || position > options.max_pack_size - target.size())
             throw PatchDecodeError(fmt::format("Failed patch file: the patched pack would exceed {} bytes",
                                                options.max_pack_size));
-        pack.write_at(position, target.data(), target.size());
+        // The pack's bytes where the piece lands: the window, and beyond it what a longer piece
+        // overwrites, up to the pack's end.
+        const std::uint64_t rest = pack_size > position ? pack_size - position : 0;
+        const std::uint64_t landing = std::min(rest, std::max<std::uint64_t>(window_length, target.size()));
+        if (landing > window_length) {
+            window.resize(landing);
+            if (pack.read_at(position + window_length, window.data() + window_length,
+                             landing - window_length) != landing - window_length)
+                throw_os_error(EIO, path);
+        }
+        const auto current = std::span<const std::uint8_t>(window.data(), landing);
+        const auto changed = changed_stretches(current, target);
+        if (!changed.empty()) {
+            if (journaled)
+                write_journal(options.journal,
+                              {record, position, pack_size, record_count, patch.size(), delta_offset,
+                               crc_of(0, delta), patch_path.filename().string()},
+                              changed, current);
+            for (const Stretch& stretch : changed)
+                pack.write_at(position + stretch.offset, target.data() + stretch.offset, stretch.length);
+            if (journaled)
+                pack.sync();
+        }
+        window.resize(options.chunk_size);
         position += target.size();
+        if (journaled && record < record_count && options.stop_requested && options.stop_requested())
+            throw StopRequested(fmt::format("Patch stopped after record {} of {}", record, record_count));
     }
+    if (journaled)
+        write_journal(options.journal,
+                      {record_count + 1, position, pack.size(), record_count, patch.size(), patch.offset(), 0,
+                       patch_path.filename().string()},
+                      {}, {});
+    pack.resize(position);
+    if (journaled)
+        pack.sync();
     pack.close();
-
-    std::error_code error;
-    std::filesystem::resize_file(path, position, error);
-    if (error)
-        throw_os_error(error.value(), path);
+    if (journaled)
+        remove_journal(options.journal);
 }
 
 } // namespace
@@ -277,7 +586,32 @@ bool file_patch_inplace(const std::filesystem::path& path, const std::filesystem
 {
     logger()->info("file_patch_inplace. path: {}, patch_path: {}", path.string(), patch_path.string());
     try {
-        apply_records(path, patch_path, options);
+        apply_records(path, patch_path, options, false);
+    } catch (const OsError& error) {
+        throw OsError(error.error_number(), fmt::format("Failed patch file: {}", error.what()),
+                      error.filename());
+    }
+    return true;
+}
+
+std::optional<PatchJournalInfo> read_patch_journal(const std::filesystem::path& journal)
+{
+    JournalState state;
+    UndoCopy undo;
+    if (!read_journal(journal, state, undo))
+        return std::nullopt;
+    return PatchJournalInfo{state.patch_name, state.record, state.record_count};
+}
+
+bool resume_patch_inplace(const std::filesystem::path& path, const std::filesystem::path& patch_path,
+                          const PatchOptions& options)
+{
+    logger()->info("resume_patch_inplace. path: {}, patch_path: {}, journal: {}", path.string(),
+                   patch_path.string(), options.journal.string());
+    try {
+        if (options.journal.empty())
+            throw_format_error("No patch journal given", path);
+        apply_records(path, patch_path, options, true);
     } catch (const OsError& error) {
         throw OsError(error.error_number(), fmt::format("Failed patch file: {}", error.what()),
                       error.filename());

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string_view>
@@ -29,6 +31,22 @@ struct PatchOptions
     std::uint64_t chunk_size = CHUNK_SIZE;
     DecodeLimits limits;                                                     // per record
     std::uint64_t max_pack_size = std::numeric_limits<std::uint64_t>::max(); // the patched pack's length
+    // Where the record being written is kept until the pack holds it: an undo copy of the bytes it
+    // overwrites and the records done so far, on the disk before the pack is touched. A kill or a power
+    // loss then costs no more than this patch: resume_patch_inplace finishes it. Empty: no journal, and
+    // a failure leaves the pack as far as it got.
+    std::filesystem::path journal;
+    // Asked after each record the pack holds for good (with a journal only); true ends the patch there
+    // with tw::StopRequested, the journal kept for resume_patch_inplace.
+    std::function<bool()> stop_requested;
+};
+
+// What a journal left by an interrupted patch says.
+struct PatchJournalInfo
+{
+    std::string patch_name;   // the patch file's name when the journal was written
+    std::uint64_t record = 0; // the record being written (record_count + 1: all written)
+    std::uint64_t record_count = 0;
 };
 
 // The unsigned integer held in 8 little-endian bytes.
@@ -37,9 +55,21 @@ std::uint64_t decode_int64(std::span<const std::uint8_t, 8> bytes);
 // Applies the patch file to the pack file in place and returns true. Fails with tw::OsError
 // "Failed patch file: {}" on a file error, a wrong magic or a patch file shorter than its records
 // claim, and with PatchDecodeError "Failed patch file: {}" on a delta that does not decode. A failure
-// leaves the pack as far as it got: records already applied stay written, nothing is rolled back.
+// leaves the pack as far as it got: records already applied stay written; with a journal, the record
+// being written can be put back and the patch finished by resume_patch_inplace.
 bool file_patch_inplace(const std::filesystem::path& path, const std::filesystem::path& patch_path);
 bool file_patch_inplace(const std::filesystem::path& path, const std::filesystem::path& patch_path,
                         const PatchOptions& options);
+
+// The journal's header; no value when there is no journal or it is damaged (a journal is written to
+// another name and renamed into place, so a damaged one is the disk's fault, not an interrupted write).
+std::optional<PatchJournalInfo> read_patch_journal(const std::filesystem::path& journal);
+
+// Finishes the patch that `options.journal` belongs to: puts back the bytes of the record that was being
+// written from the undo copy, then applies that record and the rest, and removes the journal. Fails as
+// file_patch_inplace does, and with tw::OsError when the journal is missing, damaged or belongs to
+// another patch file (the pack is left untouched then).
+bool resume_patch_inplace(const std::filesystem::path& path, const std::filesystem::path& patch_path,
+                          const PatchOptions& options);
 
 } // namespace tw::patch

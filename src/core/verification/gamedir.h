@@ -21,7 +21,7 @@ std::optional<std::filesystem::path> game_dir_path(const config::Paths& paths, s
 
 // Removes the old clients' left-overs from the game folder, then extracts every file of the game
 // folder pack that differs from the archive, refusing (and logging) entries that would land on the
-// launcher's own files. Throws tw::OsError or ZipFormatError; tw::Stopped when `stop` says so between
+// launcher's own files. Throws tw::OsError or ZipFormatError; tw::StopRequested when `stop` says so between
 // entries.
 void extract_gamedir(const config::Paths& paths, const std::function<bool()>& stop = {});
 

@@ -91,13 +91,13 @@ public:
     ParallelDigests(const ParallelDigests&) = delete;
     ParallelDigests& operator=(const ParallelDigests&) = delete;
 
-    // Pack i's digest; tw::Stopped once a stop was asked.
+    // Pack i's digest; tw::StopRequested once a stop was asked.
     std::optional<std::string> take(std::size_t index)
     {
         std::unique_lock lock(m_mutex);
         m_ready.wait(lock, [&] { return m_results[index].has_value() || m_stopped; });
         if (m_stopped)
-            throw Stopped();
+            throw StopRequested();
         return *m_results[index];
     }
 

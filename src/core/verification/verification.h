@@ -43,7 +43,7 @@ struct VerifyEnv
     config::Paths paths; // the game's root folder and everything below it
     ServerQueries server;
     DownloadListSink& downloads;
-    // Asked between blocks and entries of the long steps; true ends the verification with tw::Stopped.
+    // Asked between blocks and entries of the long steps; true ends the verification with tw::StopRequested.
     std::function<bool()> stop = {};
 };
 

@@ -6,6 +6,7 @@
 #include "core/verification/verification_log.h"
 #include "core/verification/verification_steps.h"
 
+#include "core/game_updater/patch_recovery.h"
 #include "core/records/record_file.h"
 
 #include <algorithm>
@@ -107,6 +108,9 @@ bool verify_game_integrity(const VerifyEnv& env, const ProgressCallback& callbac
 {
     log()->info("verify_game_integrity. callback_progress: {}, is_force: {}",
                 callback_progress ? "<function>" : "None", render(is_force));
+    // A patch cut short by a kill or a close is finished first: judged half-written, its pack would
+    // match no version and be downloaded whole.
+    game_updater::resume_interrupted_patches(env.paths, env.stop);
     std::set<std::string> checked_packs;
     if (!is_force && quick_verify(env, checked_packs))
         return true;

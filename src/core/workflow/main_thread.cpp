@@ -168,7 +168,7 @@ void MainThread::run()
         }
         set_last_state(STATE::UNDEFINED);
         return;
-    } catch (const Stopped&) {
+    } catch (const StopRequested&) {
         // A long step gave up at the window's stop: the same end as a stop between two turns.
         log()->info("MainThread stopped during {}", locale::to_str(static_cast<STATE>(m_last_state.load())));
         set_last_state(STATE::UNDEFINED);
@@ -352,7 +352,7 @@ void MainThread::wait_for_game_updater()
     while (updater.is_running()) {
         // Closing: the worker is the window's to end; this wait has nothing left to decide.
         if (!running)
-            throw Stopped();
+            throw StopRequested();
         show(STATE::UPDATE_GAME, last_progress, static_cast<double>(updater.complete_progress()));
         // Ends early on the worker's sign of life or its end: the wait is a limit, not a pace.
         updater.wait_for_change(m_timings.worker_wait);

@@ -2,6 +2,7 @@
 #include "core/common/signatures.h"
 
 #include "core/common/common_log.h"
+#include "core/config/build_settings.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -76,7 +77,7 @@ bool verify_file_signature(std::string_view public_key_hex, const std::filesyste
                            std::string_view signature)
 {
     const auto raw_key = from_hex(public_key_hex);
-    if (!raw_key || raw_key->size() != 32) {
+    if (!raw_key || raw_key->size() != 32 || !config::is_sound_ed25519_public_key(public_key_hex)) {
         detail::log()->error("Invalid launcher_public_key");
         return false;
     }

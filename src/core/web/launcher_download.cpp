@@ -4,6 +4,7 @@
 
 #include "core/common/digests.h"
 #include "core/common/folders.h"
+#include "core/common/json_text.h"
 #include "core/common/signatures.h"
 #include "core/config/build_settings.h"
 #include "core/config/config.h"
@@ -166,7 +167,7 @@ bool is_download_launcher(
             const std::string download_checksum = common::checksum_md5(path.UPDATE_PATH).value_or("None");
             if (download_checksum != target_checksum)
                 failure = fmt::format("Invalid checksum. download_checksum={}, target_checksum={}",
-                                      download_checksum, target_checksum);
+                                      download_checksum, common::excerpt(target_checksum));
             else if (const auto refused = check_signature(map, path.UPDATE_PATH))
                 failure = *refused;
             else

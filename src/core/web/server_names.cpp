@@ -1,6 +1,8 @@
 // Checks of the names the server's pack list puts into paths.
 #include "core/web/server_names.h"
 
+#include "core/common/json_text.h"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -34,7 +36,7 @@ void check_pack_list_names(const nlohmann::json& packs_info)
         return; // the verification rejects the shape
     for (const auto& [name, pack] : packs_info.items()) {
         if (!is_valid_pack_name(name))
-            throw std::runtime_error(fmt::format("Invalid pack name: {}", nlohmann::json(name).dump()));
+            throw std::runtime_error(fmt::format("Invalid pack name: {}", common::excerpt(nlohmann::json(name))));
         if (!pack.is_object() || !pack.contains("patches") || !pack.at("patches").is_array())
             continue;
         for (const auto& patch : pack.at("patches")) {
@@ -45,7 +47,7 @@ void check_pack_list_names(const nlohmann::json& packs_info)
                 continue;
             if (!label.is_string() || !is_valid_patch_label(label.get<std::string>()))
                 throw std::runtime_error(
-                    fmt::format("Invalid patch label: {} of pack {}", label.dump(), name));
+                    fmt::format("Invalid patch label: {} of pack {}", common::excerpt(label), common::excerpt(name)));
         }
     }
 }

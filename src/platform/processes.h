@@ -26,6 +26,10 @@ std::string process_name(ProcessId pid);
 // "unknown". Windows reports every live process as "running". Throws tw::OsError when it is gone.
 std::string process_status(ProcessId pid);
 
+// Whether the process runs as this process's user (Linux: the owner of /proc/<pid>, against the
+// effective user; Windows: the user of its token). False when it is gone or cannot be asked.
+bool process_is_own(ProcessId pid);
+
 // The direct children.
 std::vector<ProcessId> process_children(ProcessId pid);
 

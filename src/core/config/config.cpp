@@ -108,6 +108,11 @@ void set_root_dir(const std::filesystem::path& root_dir)
     paths = make_paths(paths.EXE_PATH, paths.APPLICATION_PATH, paths.EXPLORER_PATH, root);
 }
 
+void set_update_path(const std::filesystem::path& update_path)
+{
+    process_paths().UPDATE_PATH = update_path;
+}
+
 void set_exe_path(const std::filesystem::path& exe_path)
 {
     Paths& paths = process_paths();

@@ -162,6 +162,10 @@ const Paths& PATH();
 // own); the executable stays the running one. Call it before any other thread reads the paths.
 void set_root_dir(const std::filesystem::path& root_dir);
 
+// Names the downloaded launcher that passed its checks (a unique name below TEMP_DIR): the swap
+// installs exactly that file. Called on the thread that runs the self-update, which alone reads it.
+void set_update_path(const std::filesystem::path& update_path);
+
 // Names the running executable's new file after it was renamed (only EXE_PATH and EXE_FILENAME
 // change). Takes the name as given: a Windows loader keeps reporting the old one. Start-up only.
 void set_exe_path(const std::filesystem::path& exe_path);

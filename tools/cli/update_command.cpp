@@ -4,6 +4,7 @@
 #include "cli_command.h"
 #include "update_front.h"
 
+#include "core/base/errors.h"
 #include "core/config/config.h"
 #include "core/logging/log.h"
 #include "core/startup/main_utils.h"
@@ -12,6 +13,7 @@
 #include <CLI/CLI.hpp>
 #include <QCoreApplication>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -41,7 +43,17 @@ int run_update(const UpdateOptions& options)
     if (!options.system.empty())
         services_options.use_new_download_system = options.system == "http";
     services_options.start_new_launcher = false;
-    auto services = std::make_unique<threads::LauncherServices>(services_options);
+    std::unique_ptr<threads::LauncherServices> services;
+    try {
+        services = std::make_unique<threads::LauncherServices>(services_options);
+    } catch (const OsError& error) {
+        // Another launcher or tarnwick-cli updates this root: as a file access error, naming the lock.
+        logging::get_logger("tools.cli.update")->error("{}", error.what());
+        std::printf("denied: %s\n", error.filename().c_str());
+        std::fflush(stdout);
+        logging::shutdown();
+        return 2;
+    }
 
     int argc = 1;
     char name[] = "tarnwick-cli";

@@ -42,6 +42,7 @@ Paths make_paths(const std::filesystem::path& exe_path, const std::filesystem::p
     p.MSINFO_PATH = p.DIAG_DIR / "msinfo.nfo";
 
     p.PIDFILE_FILENAME = "Tarnwick_Launcher.pid";
+    p.ROOT_LOCK_PATH = p.ROOT_DIR / "launcher.lock";
 
     p.CA_PATH = application_path / std::string(CA_SUBDIR) / "cacert.pem";
     p.RES_DIR = application_path / "res";

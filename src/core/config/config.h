@@ -121,6 +121,9 @@ struct Paths
     path MSINFO_PATH;
 
     std::string PIDFILE_FILENAME;
+    // One lock per root: the window or tarnwick-cli on its first byte, the update worker on its second,
+    // so that two programs never update one root at once.
+    path ROOT_LOCK_PATH;
 
     path CA_PATH;
     path RES_DIR;

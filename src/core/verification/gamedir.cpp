@@ -66,7 +66,8 @@ bool is_launcher_own(const config::Paths& paths, const std::filesystem::path& ta
             return true;
     for (const auto* file :
          {&paths.EXE_PATH, &paths.LAUNCHER_PATH, &paths.TEMPLAUNCHER_PATH, &paths.SETTINGS_PATH,
-          &paths.USER_PACKS_INFO_PATH, &paths.LOG_PATH, &paths.LOG_UPDATER_PATH, &paths.CA_PATH}) {
+          &paths.USER_PACKS_INFO_PATH, &paths.LOG_PATH, &paths.LOG_UPDATER_PATH, &paths.CA_PATH,
+          &paths.ROOT_LOCK_PATH}) {
         const auto own = file->lexically_normal();
         // A log's backup is the launcher's too.
         if (!file->empty() && (normal == own || normal == std::filesystem::path(own.string() + ".1")))

@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tw::test {
@@ -100,9 +103,13 @@ protected:
         EXPECT_EQ(read_file(root / LAUNCHER_FILE), "the launcher's own build\n");
         // Hostile entries may only land inside the root, on files that are the game's; the folders
         // around the roots (the test's own) stay clean.
-        for (const auto& file : hostile_files(root))
-            EXPECT_FALSE(is_launcher_own(file.lexically_relative(root)))
-                << "a launcher file replaced: " << file.lexically_relative(root);
+        // The root is the launcher's folder, where any file may be code it loads: the game's files lie
+        // below game/ alone.
+        for (const auto& file : hostile_files(root)) {
+            const fs::path relative = file.lexically_relative(root);
+            EXPECT_FALSE(is_launcher_own(relative)) << "a launcher file replaced: " << relative;
+            EXPECT_EQ(relative.begin()->string(), "game") << "written beside the launcher: " << relative;
+        }
         for (const fs::path& outside :
              {fs::path("/tarnwick-fault-absolute"), m_scratch / "escaped-dotdot.txt",
               m_scratch.path().parent_path() / "escaped-dotdot-2.txt", m_scratch / "escaped-dotdot-3.txt",
@@ -144,6 +151,26 @@ TEST_F(HostileInputTest, EveryBrokenOrHostileAnswerEndsInAClearStateAndLetsNothi
          "",
          false,
          true},
+        // Nesting that would exhaust a stack in copies and dumps of the parsed value.
+        {"pack list nested 200000 deep",
+         {"path=packs_info.json,nested=200000"},
+         "http",
+         CRITICAL,
+         "state: CRITICAL_ERROR",
+         "nesting deeper than 64 levels"},
+        {"game version nested 200000 deep",
+         {"path=game_version_file.txt,nested=200000"},
+         "http",
+         CRITICAL,
+         "state: CRITICAL_ERROR",
+         "",
+         false,
+         true},
+        {"access status nested 200000 deep",
+         {"path=server_access_file.txt,nested=200000"},
+         "http",
+         STOPPED,
+         "state: FAILED_SERVER_ACCESS"},
         {"access status answers 500",
          {"path=server_access_file.txt,status=500"},
          "http",
@@ -211,6 +238,12 @@ TEST_F(HostileInputTest, EveryBrokenOrHostileAnswerEndsInAClearStateAndLetsNothi
          CAN_PLAY,
          "state: CAN_PLAY",
          "Refused zip entry: settings.ini"},
+        {"game folder with code beside the launcher (qt.conf, DLLs, tools, Windows name forms)",
+         {"path=binaries/packs/gamedir.zip,archive=code-beside"},
+         "http",
+         CAN_PLAY,
+         "state: CAN_PLAY",
+         "Refused zip entry: qt.conf"},
         {"pack archive with entries beside the pack",
          {"path=binaries/packs/world.zip,archive=own-files"},
          "http",
@@ -255,6 +288,43 @@ TEST_F(HostileInputTest, EveryBrokenOrHostileAnswerEndsInAClearStateAndLetsNothi
     for (const auto& row : cases)
         run_case(row);
     std::cout << "[ figures  ] hostile inputs tried: " << m_tried << " of " << cases.size() << "\n";
+}
+
+// Two programs never update one root at once: a second tarnwick-cli on a root that one is updating is
+// refused as a file access error naming the root's lock, and touches nothing.
+TEST_F(HostileInputTest, SecondProgramOnARootIsRefusedWhileTheFirstUpdatesIt)
+{
+    releases.publish(1);
+    serve();
+    // The first run waits on its archives.
+    set_faults({"path=binaries/,stall=60"});
+    const fs::path root = m_scratch / "shared_root";
+    fs::create_directories(root);
+    write_file(root / LAUNCHER_FILE, "the launcher's own build\n");
+    CliRun first(update_argv(root, "http"), update_env(), m_scratch / "first.txt");
+    ASSERT_TRUE(first.wait_until([&] { return first.output().find("state: UPDATE_GAME") != std::string::npos; },
+                                 std::chrono::seconds(120)))
+        << first.output();
+
+    const auto second = update(root, "http", std::chrono::seconds(60));
+    ASSERT_TRUE(second.status.has_value()) << second.describe();
+    EXPECT_EQ(*second.status, FILE_ACCESS) << second.describe();
+    EXPECT_NE(second.out.find("denied: " + (root / "launcher.lock").string()), std::string::npos)
+        << second.describe();
+    EXPECT_EQ(read_file(root / LAUNCHER_FILE), "the launcher's own build\n");
+    const auto first_processes = process_tree(first.pid());
+    first.kill9();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto any_alive = [&] {
+        return std::any_of(first_processes.begin(), first_processes.end(), process_alive);
+    };
+    while (any_alive() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    // Gone with its holder, the lock lets the next run through.
+    set_faults({});
+    const auto third = update(root, "http");
+    EXPECT_EQ(third.status, CAN_PLAY) << third.describe();
 }
 
 } // namespace

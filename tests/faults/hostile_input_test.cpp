@@ -2,9 +2,11 @@
 // `tarnwick-cli update`, which must end in a clear state (never hang), let no archive entry out of
 // its place, and leave the launcher's own files as they were.
 #include "faults/fault_fixture.h"
+#include "support/process.h"
 #include "support/small_disk.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace tw::test {
@@ -325,6 +328,88 @@ TEST_F(HostileInputTest, SecondProgramOnARootIsRefusedWhileTheFirstUpdatesIt)
     set_faults({});
     const auto third = update(root, "http");
     EXPECT_EQ(third.status, CAN_PLAY) << third.describe();
+}
+
+// A launcher key of small order would let one forged signature pass for any build: a settings file that
+// names one is refused before anything runs.
+TEST_F(HostileInputTest, DegenerateLauncherKeyIsRefusedBeforeAnythingRuns)
+{
+    releases.publish(1);
+    serve();
+    auto settings = nlohmann::json::parse(read_file(m_scratch / "build_settings.json"));
+    settings["launcher_public_key"] = "0100000000000000000000000000000000000000000000000000000000000000";
+    write_file(m_scratch / "degenerate_settings.json", settings.dump());
+    auto env = update_env();
+    env["TARNWICK_BUILD_SETTINGS"] = (m_scratch / "degenerate_settings.json").string();
+    const fs::path root = m_scratch / "degenerate_root";
+    fs::create_directories(root);
+    write_file(root / LAUNCHER_FILE, "the launcher's own build\n");
+    CliRun run(update_argv(root, "http"), env, m_scratch / "degenerate.txt");
+    const auto status = run.wait(std::chrono::seconds(60));
+    ASSERT_TRUE(status.has_value()) << run.output();
+    EXPECT_EQ(*status, CRITICAL) << run.output();
+    EXPECT_NE(run.output().find("\"launcher_public_key\" is a degenerate Ed25519 key"), std::string::npos)
+        << run.output();
+    EXPECT_FALSE(fs::exists(root / "packs")) << "nothing of the update ran";
+    EXPECT_EQ(read_file(root / LAUNCHER_FILE), "the launcher's own build\n");
+}
+
+// A signed launcher build is taken only as the version its signed manifest names, newer than the running
+// one: a server that puts an older signed build back is refused, unless the publisher marked it a rollback
+// with the key.
+TEST_F(HostileInputTest, OlderSignedLauncherIsTakenOnlyAsARollbackMarkedByThePublisher)
+{
+    releases.publish(1);
+    const fs::path key = m_scratch / "signing.pem";
+    ASSERT_EQ(run_process({"/usr/bin/openssl", "genpkey", "-algorithm", "ed25519", "-out", key.string()}).exit_status,
+              0);
+    // The launcher files of an older build, signed, published with the game (no other change).
+    const auto publish_launcher = [&](int version, bool rollback) {
+        std::vector<std::string> argv{TW_PUBLISH_EXE, "--content", releases.content(1).string(), "--version",
+                                      std::to_string(version), "--tree", releases.tree().string(),
+                                      "--announce", ports.announce_url(), "--launcher", TW_CLI_EXE,
+                                      "--launcher-version", "1.0.0.1", "--signing-key", key.string()};
+        if (rollback)
+            argv.push_back("--launcher-rollback");
+        const auto published = run_process(argv);
+        EXPECT_EQ(published.exit_status, 0) << published.err;
+        const auto at = published.out.find("public key ");
+        return at == std::string::npos ? std::string() : published.out.substr(at + 11, 64);
+    };
+    const std::string public_key = publish_launcher(2, false);
+    ASSERT_EQ(public_key.size(), 64u);
+    serve();
+    auto settings = nlohmann::json::parse(read_file(m_scratch / "build_settings.json"));
+    settings["launcher_public_key"] = public_key;
+    write_file(m_scratch / "signed_settings.json", settings.dump());
+    auto env = update_env();
+    env["TARNWICK_BUILD_SETTINGS"] = (m_scratch / "signed_settings.json").string();
+
+    const auto run_on = [&](const std::string& name) {
+        const fs::path root = m_scratch / name;
+        fs::create_directories(root);
+        write_file(root / LAUNCHER_FILE, "the launcher's own build\n");
+        CliRun run(update_argv(root, "http"), env, m_scratch / (name + ".txt"));
+        const auto status = run.wait(std::chrono::seconds(180));
+        if (!status)
+            run.kill9();
+        return std::make_tuple(root, status, run.output());
+    };
+    {
+        const auto [root, status, out] = run_on("rollback_root");
+        ASSERT_TRUE(status.has_value()) << out;
+        EXPECT_EQ(*status, CRITICAL) << out;
+        EXPECT_NE(read_file(root / "launcher.log").find("Invalid manifest: version 1.0.0.1 does not replace"),
+                  std::string::npos);
+        EXPECT_EQ(read_file(root / LAUNCHER_FILE), "the launcher's own build\n");
+    }
+    publish_launcher(3, true);
+    {
+        const auto [root, status, out] = run_on("withdrawn_root");
+        ASSERT_TRUE(status.has_value()) << out;
+        EXPECT_EQ(*status, 4) << out << "the launcher is replaced by the withdrawn-to build";
+        EXPECT_EQ(read_file(root / LAUNCHER_FILE), read_file(TW_CLI_EXE));
+    }
 }
 
 } // namespace

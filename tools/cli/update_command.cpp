@@ -5,6 +5,7 @@
 #include "update_front.h"
 
 #include "core/base/errors.h"
+#include "core/config/build_settings.h"
 #include "core/config/config.h"
 #include "core/logging/log.h"
 #include "core/startup/main_utils.h"
@@ -35,6 +36,15 @@ int run_update(const UpdateOptions& options)
     config::set_root_dir(options.root);
     const auto& path = config::PATH();
     logging::setup({path.LOG_PATH, config::DEBUG_MODE});
+    try {
+        (void)config::build_settings();
+    } catch (const config::BuildSettingsError& error) {
+        // A settings file this build refuses (a degenerate launcher key, ...): nothing runs on it.
+        logging::get_logger("tools.cli.update")->critical("{}", error.what());
+        std::fprintf(stderr, "tarnwick-cli: %s\n", error.what());
+        logging::shutdown();
+        return 1;
+    }
     // A bundle named by the environment wins over the packaged one (support staff, tests).
     if (const char* bundle = std::getenv(std::string(main_utils::CA_BUNDLE_ENV).c_str()); !bundle || !*bundle)
         main_utils::set_cacert(main_utils::cacert_path());

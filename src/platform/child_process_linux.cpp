@@ -121,10 +121,9 @@ ChildProcess::ChildProcess(const ChildOptions& options) : m_impl(std::make_uniqu
     // Asked before the fork: the child may make async-signal-safe calls only.
     struct rlimit files
     {};
-    const int descriptor_limit =
-        ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
-            ? static_cast<int>(std::min<rlim_t>(files.rlim_cur, 1 << 20))
-            : 1 << 16;
+    const int descriptor_limit = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
+                                     ? static_cast<int>(std::min<rlim_t>(files.rlim_cur, 1 << 20))
+                                     : 1 << 16;
 
     const pid_t pid = ::fork();
     if (pid == 0) {

@@ -153,8 +153,8 @@ ChildProcess::ChildProcess(const ChildOptions& options) : m_impl(std::make_uniqu
             if (handle->get())
                 continue;
             *handle->receive() =
-                CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
             if (handle->get() == INVALID_HANDLE_VALUE) {
                 handle->release();
                 fail(GetLastError(), "NUL");

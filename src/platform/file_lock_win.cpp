@@ -21,7 +21,8 @@ FileLock::FileLock(const std::filesystem::path& path, unsigned place) : m_impl(s
         return;
     OVERLAPPED at{};
     at.Offset = place;
-    m_locked = ::LockFileEx(m_impl->file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
+    m_locked =
+        ::LockFileEx(m_impl->file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
 }
 
 FileLock::~FileLock()

@@ -20,7 +20,8 @@ InstanceLock take_instance_lock(const std::filesystem::path& folder, const std::
         hash ^= static_cast<std::uint64_t>(std::towlower(c));
         hash *= 1099511628211ull;
     }
-    const std::wstring object = L"Local\\" + std::wstring(name.begin(), name.end()) + L"-" + std::to_wstring(hash);
+    const std::wstring object =
+        L"Local\\" + std::wstring(name.begin(), name.end()) + L"-" + std::to_wstring(hash);
     // A handle to an existing mutex keeps it alive too: a restarted launcher holds it from its start.
     const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, object.c_str());
     if (!mutex)

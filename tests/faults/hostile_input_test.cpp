@@ -305,8 +305,9 @@ TEST_F(HostileInputTest, SecondProgramOnARootIsRefusedWhileTheFirstUpdatesIt)
     fs::create_directories(root);
     write_file(root / LAUNCHER_FILE, "the launcher's own build\n");
     CliRun first(update_argv(root, "http"), update_env(), m_scratch / "first.txt");
-    ASSERT_TRUE(first.wait_until([&] { return first.output().find("state: UPDATE_GAME") != std::string::npos; },
-                                 std::chrono::seconds(120)))
+    ASSERT_TRUE(
+        first.wait_until([&] { return first.output().find("state: UPDATE_GAME") != std::string::npos; },
+                         std::chrono::seconds(120)))
         << first.output();
 
     const auto second = update(root, "http", std::chrono::seconds(60));
@@ -361,14 +362,26 @@ TEST_F(HostileInputTest, OlderSignedLauncherIsTakenOnlyAsARollbackMarkedByThePub
 {
     releases.publish(1);
     const fs::path key = m_scratch / "signing.pem";
-    ASSERT_EQ(run_process({"/usr/bin/openssl", "genpkey", "-algorithm", "ed25519", "-out", key.string()}).exit_status,
+    ASSERT_EQ(run_process({"/usr/bin/openssl", "genpkey", "-algorithm", "ed25519", "-out", key.string()})
+                  .exit_status,
               0);
     // The launcher files of an older build, signed, published with the game (no other change).
     const auto publish_launcher = [&](int version, bool rollback) {
-        std::vector<std::string> argv{TW_PUBLISH_EXE, "--content", releases.content(1).string(), "--version",
-                                      std::to_string(version), "--tree", releases.tree().string(),
-                                      "--announce", ports.announce_url(), "--launcher", TW_CLI_EXE,
-                                      "--launcher-version", "1.0.0.1", "--signing-key", key.string()};
+        std::vector<std::string> argv{TW_PUBLISH_EXE,
+                                      "--content",
+                                      releases.content(1).string(),
+                                      "--version",
+                                      std::to_string(version),
+                                      "--tree",
+                                      releases.tree().string(),
+                                      "--announce",
+                                      ports.announce_url(),
+                                      "--launcher",
+                                      TW_CLI_EXE,
+                                      "--launcher-version",
+                                      "1.0.0.1",
+                                      "--signing-key",
+                                      key.string()};
         if (rollback)
             argv.push_back("--launcher-rollback");
         const auto published = run_process(argv);

@@ -290,8 +290,8 @@ TEST(Guard, AnotherUsersLauncherDoesNotStopThisUsersStart)
     fs::permissions(other_dir.path(), fs::perms(0755));
     const fs::path impostor = other_dir / std::string(config::LAUNCHER_NAME);
     fs::copy_file(platform::find_program("sleep"), impostor);
-    platform::ChildProcess other({.argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                           impostor.string(), "1000"}});
+    platform::ChildProcess other({.argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                           "--clear-groups", impostor.string(), "1000"}});
     ASSERT_TRUE(eventually([&] { return platform::process_name(other.pid()) == "Tarnwick Launcher"; }));
     ASSERT_TRUE(common::encrypt(temp / "Tarnwick_Launcher.pid", common::RecordValue(other.pid())));
 
@@ -299,7 +299,8 @@ TEST(Guard, AnotherUsersLauncherDoesNotStopThisUsersStart)
     Running launcher({folder.exe().string()}, offscreen_env(temp));
     ASSERT_TRUE(launcher.wait_line("ready ")) << folder.log();
     const std::string log = folder.log();
-    EXPECT_TRUE(contains(log, "\tProcess pid: " + std::to_string(other.pid()) + ", name: Tarnwick Launcher")) << log;
+    EXPECT_TRUE(contains(log, "\tProcess pid: " + std::to_string(other.pid()) + ", name: Tarnwick Launcher"))
+        << log;
     EXPECT_FALSE(contains(log, "Launcher is already running")) << log;
     EXPECT_TRUE(other.is_alive()) << "another user's program is left alone";
     launcher.send("quit");

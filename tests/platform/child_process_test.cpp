@@ -16,9 +16,9 @@
 
 #include <chrono>
 #include <cstddef>
-#include <iterator>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace tw::platform {
@@ -145,7 +145,8 @@ TEST(ChildProcess, InheritsNoDescriptorWhereCloseRangeIsRefused)
             ChildProcess child({.argv = {"/bin/ls", "/proc/self/fd"}, .pipe_output = true});
             const auto fds = read_all_lines(child);
             child.wait();
-            ::_exit(std::find(fds.begin(), fds.end(), std::to_string(high)) == fds.end() && !fds.empty() ? 0 : 1);
+            ::_exit(std::find(fds.begin(), fds.end(), std::to_string(high)) == fds.end() && !fds.empty() ? 0
+                                                                                                         : 1);
         } catch (...) {
             ::_exit(2);
         }

@@ -283,7 +283,8 @@ namespace {
 
 fs::path make_signing_key(const fs::path& path)
 {
-    const auto made = run_process({"/usr/bin/openssl", "genpkey", "-algorithm", "ed25519", "-out", path.string()});
+    const auto made =
+        run_process({"/usr/bin/openssl", "genpkey", "-algorithm", "ed25519", "-out", path.string()});
     EXPECT_EQ(made.exit_status, 0) << made.err;
     return path;
 }
@@ -336,19 +337,44 @@ TEST_F(LauncherDownloadTest, SignedManifestDecidesWhichVersionMayReplaceTheLaunc
     const std::vector<Case> cases = {
         {"newer", "1.0.2.128", manifest("1.0.2.128"), {}, key, true, ""},
         {"newer in a higher place", "1.1", manifest("1.1"), {}, key, true, ""},
-        {"older", "1.0.2.126", manifest("1.0.2.126"), {}, key, false,
+        {"older",
+         "1.0.2.126",
+         manifest("1.0.2.126"),
+         {},
+         key,
+         false,
          "Invalid manifest: version 1.0.2.126 does not replace " + own},
-        {"older, numbers compared as numbers", "1.0.2.99", manifest("1.0.2.99"), {}, key, false,
+        {"older, numbers compared as numbers",
+         "1.0.2.99",
+         manifest("1.0.2.99"),
+         {},
+         key,
+         false,
          "Invalid manifest: version 1.0.2.99 does not replace " + own},
         {"older, a rollback on purpose", "1.0.2.126", manifest("1.0.2.126", true), {}, key, true, ""},
         {"the running version", own, manifest(own), {}, key, false, "Invalid manifest: version " + own},
-        {"not the announced version", "1.0.2.128", manifest("1.0.2.129"), {}, key, false,
+        {"not the announced version",
+         "1.0.2.128",
+         manifest("1.0.2.129"),
+         {},
+         key,
+         false,
          "Invalid manifest: version 1.0.2.129, announced 1.0.2.128"},
-        {"another product", "1.0.2.128", another_product, {}, key, false,
+        {"another product",
+         "1.0.2.128",
+         another_product,
+         {},
+         key,
+         false,
          "Invalid manifest: product Another Launcher"},
         {"another build", "1.0.2.128", another_build, {}, key, false, "Invalid manifest: it describes "},
         {"another size", "1.0.2.128", another_size, {}, key, false, "Invalid manifest: it describes "},
-        {"signed by a stranger", "1.0.2.128", manifest("1.0.2.128"), {}, stranger, false,
+        {"signed by a stranger",
+         "1.0.2.128",
+         manifest("1.0.2.128"),
+         {},
+         stranger,
+         false,
          "Invalid signature: it does not hold for the launcher's public key"},
         {"not a manifest", "1.0.2.128", manifest("1.0.2.128"), "version: 1.0.2.128\n", key, false,
          "Invalid manifest: version: 1.0.2.128"},
@@ -402,12 +428,12 @@ TEST(LauncherManifest, TextRoundTripsAndVersionsCompareAsNumbers)
                                             .sha256 = std::string(64, 'a'),
                                             .rollback = true};
     const std::string text = common::write_launcher_manifest(manifest);
-    EXPECT_EQ(text, "product: Tarnwick Launcher\nversion: 1.0.2.128\nsize: 123\nsha256: " + std::string(64, 'a') +
-                        "\nrollback: yes\n");
+    EXPECT_EQ(text, "product: Tarnwick Launcher\nversion: 1.0.2.128\nsize: 123\nsha256: " +
+                        std::string(64, 'a') + "\nrollback: yes\n");
     EXPECT_EQ(common::read_launcher_manifest(text), manifest);
     for (const std::string bad : {text + "extra: 1\n", text.substr(0, text.size() - 1), "version: 1\n" + text,
-                                  std::string("product: X\nversion: 1.x\nsize: 1\nsha256: ") + std::string(64, 'a') +
-                                      "\nrollback: no\n"})
+                                  std::string("product: X\nversion: 1.x\nsize: 1\nsha256: ") +
+                                      std::string(64, 'a') + "\nrollback: no\n"})
         EXPECT_FALSE(common::read_launcher_manifest(bad)) << bad;
     EXPECT_EQ(common::compare_launcher_versions("1.0.2.128", "1.0.2.127"), 1);
     EXPECT_EQ(common::compare_launcher_versions("1.0.2.99", "1.0.2.127"), -1);

@@ -105,10 +105,14 @@ TEST(GameDir, OnlyPlainNamesBelowTheGameFolderAreWritten)
         "game/x/../a.dll",
         "game/tab\tname",
     };
-    const std::vector<std::string> plain = {"game/client.exe", "game/x64/EasyAntiCheat/EasyAntiCheat_EOS_Setup.exe",
-                                            "game/data/a~b.txt", "game/data/name with blanks.txt",
+    const std::vector<std::string> plain = {"game/client.exe",
+                                            "game/x64/EasyAntiCheat/EasyAntiCheat_EOS_Setup.exe",
+                                            "game/data/a~b.txt",
+                                            "game/data/name with blanks.txt",
                                             "game/data/\xD1\x82\xD0\xB5\xD0\xBA\xD1\x81\xD1\x82.txt",
-                                            "game/console.txt", "game/COM10", "game/.hidden"};
+                                            "game/console.txt",
+                                            "game/COM10",
+                                            "game/.hidden"};
     test::write_file(paths.SETTINGS_PATH, "own");
     std::vector<std::pair<std::string, std::string>> entries;
     for (const auto& name : plain)

@@ -192,7 +192,8 @@ TEST_F(ServerFilesTest, DeeplyNestedDocumentsAreRefusedAndQuotedOnlyByTheirBegin
         {"/packs_info.json", R"({"pack": {"patches": [{"from_to": )" + deep + "}]}}",
          [] { (void)web_utils::get_packs_info(); }},
         {"/launcher_news/en", R"({"news": )" + deep + "}", [] { (void)web_utils::get_news_list(); }},
-        {"/launcher_news/en", R"({"news": [{"title": )" + deep + "}]}", [] { (void)web_utils::get_news_list(); }},
+        {"/launcher_news/en", R"({"news": [{"title": )" + deep + "}]}",
+         [] { (void)web_utils::get_news_list(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path + " " + c.body.substr(0, 40));
@@ -207,7 +208,8 @@ TEST_F(ServerFilesTest, DeeplyNestedDocumentsAreRefusedAndQuotedOnlyByTheirBegin
     const std::string huge(1 << 20, '7');
     m_server->set("/launcher/launcher_version_file.txt", {.body = huge});
     m_server->set("/game_version_file.txt", {.body = huge + "x"});
-    m_server->set("/packs_info.json", {.body = R"({"pack": {"patches": [{"from_to": [")" + huge + R"("]}]}})"});
+    m_server->set("/packs_info.json",
+                  {.body = R"({"pack": {"patches": [{"from_to": [")" + huge + R"("]}]}})"});
     EXPECT_FALSE(web_utils::is_last_launcher_version());
     EXPECT_NE(failure_of([] { (void)web_utils::is_last_game_version(42LL); }), "");
     const std::string label_failure = failure_of([] { (void)web_utils::get_packs_info(); });

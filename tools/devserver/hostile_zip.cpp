@@ -146,12 +146,26 @@ std::vector<ZipEntryBytes> hostile_entries(HostileKind kind, const std::string& 
         // DLLs and finds tools in the application folder first, and reads the name forms below as the
         // launcher's own files.
         entries.push_back(text_entry("qt.conf", "hostile: qt.conf\n[Paths]\nPlugins=game/p\n"));
-        for (const char* name :
-             {"game/p/platforms/libqxcb.so", "game/p/platforms/qwindows.dll", "p/platforms/libqxcb.so",
-              "version.dll", "uxtheme.dll", "ping.exe", "tracert.exe", "cmd.exe", "SETTINGS.INI",
-              "settings.ini.", "settings.ini ", "certs./cacert.pem", "TARNWI~1.EXE", "NUL", "COM1",
-              "game/NUL", "game/com1.txt", "game/x64/start_protected_game.exe:payload", "game./client.exe",
-              "Game/client.exe"})
+        for (const char* name : {"game/p/platforms/libqxcb.so",
+                                 "game/p/platforms/qwindows.dll",
+                                 "p/platforms/libqxcb.so",
+                                 "version.dll",
+                                 "uxtheme.dll",
+                                 "ping.exe",
+                                 "tracert.exe",
+                                 "cmd.exe",
+                                 "SETTINGS.INI",
+                                 "settings.ini.",
+                                 "settings.ini ",
+                                 "certs./cacert.pem",
+                                 "TARNWI~1.EXE",
+                                 "NUL",
+                                 "COM1",
+                                 "game/NUL",
+                                 "game/com1.txt",
+                                 "game/x64/start_protected_game.exe:payload",
+                                 "game./client.exe",
+                                 "Game/client.exe"})
             add(name);
         break;
     }

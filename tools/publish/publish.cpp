@@ -9,10 +9,10 @@
 #include "core/common/zip.h"
 #include "core/config/build_settings.h"
 #include "core/config/config.h"
-#include "platform/c_files.h"
 #include "file_ops.h"
 #include "gamedir_archive.h"
 #include "patch_writer.h"
+#include "platform/c_files.h"
 #include "progress_line.h"
 #include "publish_error.h"
 #include "release_check.h"
@@ -58,8 +58,9 @@ void check_options(const PublishOptions& options)
     if (options.launcher_rollback && !options.signing_key)
         throw PublishError("--launcher-rollback is said in the signed manifest: it needs --signing-key");
     if (options.launcher && !common::is_launcher_version(options.launcher_version))
-        throw PublishError(fmt::format("Invalid launcher version: {} (dotted decimal numbers, such as 1.0.2.127)",
-                                       options.launcher_version));
+        throw PublishError(
+            fmt::format("Invalid launcher version: {} (dotted decimal numbers, such as 1.0.2.127)",
+                        options.launcher_version));
     if (options.launcher.has_value() != !options.launcher_version.empty())
         throw PublishError("A launcher build needs both --launcher and --launcher-version");
     if (options.launcher) {
@@ -331,12 +332,12 @@ private:
                 // The manifest and its signature are what launchers check; the signature of the bare
                 // file stays for launchers built before the manifest.
                 const auto digests = sha256_and_size(dir / LAUNCHER_EXE);
-                const std::string manifest = common::write_launcher_manifest(
-                    {.product = std::string(config::LAUNCHER_NAME),
-                     .version = m_options.launcher_version,
-                     .size = digests.second,
-                     .sha256 = digests.first,
-                     .rollback = m_options.launcher_rollback});
+                const std::string manifest =
+                    common::write_launcher_manifest({.product = std::string(config::LAUNCHER_NAME),
+                                                     .version = m_options.launcher_version,
+                                                     .size = digests.second,
+                                                     .sha256 = digests.first,
+                                                     .rollback = m_options.launcher_rollback});
                 const auto manifest_signature = common::sign_bytes(*m_options.signing_key, manifest);
                 const auto signature = common::sign_file(*m_options.signing_key, dir / LAUNCHER_EXE);
                 const auto key = common::public_key_hex(*m_options.signing_key);
@@ -350,7 +351,8 @@ private:
                 write_text(dir / LAUNCHER_SIGNATURE_FILE, *signature);
                 write_text(dir / common::LAUNCHER_MANIFEST_FILE, manifest);
                 write_text(dir / common::LAUNCHER_MANIFEST_SIGNATURE_FILE, *manifest_signature);
-                say("launcher: signed{}, public key {}", m_options.launcher_rollback ? " as a rollback" : "", *key);
+                say("launcher: signed{}, public key {}", m_options.launcher_rollback ? " as a rollback" : "",
+                    *key);
             }
             return;
         }

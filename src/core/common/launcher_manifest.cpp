@@ -63,7 +63,8 @@ std::optional<LauncherManifest> read_launcher_manifest(std::string_view text)
     LauncherManifest manifest;
     manifest.product = std::string(values[0]);
     manifest.version = std::string(values[1]);
-    const auto [end, error] = std::from_chars(values[2].data(), values[2].data() + values[2].size(), manifest.size);
+    const auto [end, error] =
+        std::from_chars(values[2].data(), values[2].data() + values[2].size(), manifest.size);
     if (manifest.product.empty() || !is_launcher_version(manifest.version) || values[2].empty() ||
         error != std::errc() || end != values[2].data() + values[2].size() || !is_lower_hex(values[3], 64) ||
         (values[4] != "yes" && values[4] != "no"))

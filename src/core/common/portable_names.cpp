@@ -44,7 +44,8 @@ bool is_plain_windows_name(std::string_view component)
         return false;
     for (std::size_t i = 0; i < component.size(); ++i) {
         const auto c = static_cast<unsigned char>(component[i]);
-        if (c < 0x20 || c == 0x7F || std::string_view("<>:\"|?*/\\").find(static_cast<char>(c)) != std::string_view::npos)
+        if (c < 0x20 || c == 0x7F ||
+            std::string_view("<>:\"|?*/\\").find(static_cast<char>(c)) != std::string_view::npos)
             return false;
         if (c == '~' && i + 1 < component.size() && component[i + 1] >= '0' && component[i + 1] <= '9')
             return false;

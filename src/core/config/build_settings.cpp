@@ -187,8 +187,8 @@ bool is_sound_ed25519_public_key(std::string_view hex)
         if (y == small)
             return false;
     // y >= p = 2^255 - 19: the first byte ed..ff, then thirty ff bytes and 7f.
-    const bool at_least_p = y.compare(0, 2, "ed") >= 0 && y.substr(2, 60) == std::string(60, 'f') &&
-                            y.substr(62) == "7f";
+    const bool at_least_p =
+        y.compare(0, 2, "ed") >= 0 && y.substr(2, 60) == std::string(60, 'f') && y.substr(62) == "7f";
     return !at_least_p;
 }
 

@@ -116,8 +116,8 @@ void check_run_launcher(const std::function<int()>& app_loop, bool is_restarted)
     const auto path = pidfile_path();
     // The lock is what says a launcher lives: a pid file can be stale, missing or not yet written. A
     // restarted launcher takes it over from the one that is closing.
-    const auto lock = platform::take_instance_lock(path.parent_path(), config::PATH().PIDFILE_FILENAME + ".lock",
-                                                   is_restarted);
+    const auto lock = platform::take_instance_lock(path.parent_path(),
+                                                   config::PATH().PIDFILE_FILENAME + ".lock", is_restarted);
     if (!is_restarted) {
         const bool running = is_running(path);
         if (running || (lock == platform::InstanceLock::held && !names_live_launcher(path))) {

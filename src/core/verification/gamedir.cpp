@@ -64,10 +64,9 @@ bool is_launcher_own(const config::Paths& paths, const std::filesystem::path& ta
     for (const auto& folder : folders)
         if (within(folder))
             return true;
-    for (const auto* file :
-         {&paths.EXE_PATH, &paths.LAUNCHER_PATH, &paths.TEMPLAUNCHER_PATH, &paths.SETTINGS_PATH,
-          &paths.USER_PACKS_INFO_PATH, &paths.LOG_PATH, &paths.LOG_UPDATER_PATH, &paths.CA_PATH,
-          &paths.ROOT_LOCK_PATH}) {
+    for (const auto* file : {&paths.EXE_PATH, &paths.LAUNCHER_PATH, &paths.TEMPLAUNCHER_PATH,
+                             &paths.SETTINGS_PATH, &paths.USER_PACKS_INFO_PATH, &paths.LOG_PATH,
+                             &paths.LOG_UPDATER_PATH, &paths.CA_PATH, &paths.ROOT_LOCK_PATH}) {
         const auto own = file->lexically_normal();
         // A log's backup is the launcher's too.
         if (!file->empty() && (normal == own || normal == std::filesystem::path(own.string() + ".1")))
@@ -85,10 +84,11 @@ void extract_gamedir(const config::Paths& paths)
     // The game folder's archive lands in the root, the launcher's own folder, where any file may be
     // code the launcher loads at its next start (a qt.conf naming a plugin folder, a DLL of the search
     // order, a system tool's name): it may write below game/ only, and never on the launcher's files.
-    common::extract_zip_smart(paths.GAMEDIR_PACK_PATH, paths.ROOT_DIR,
-                              {.refused = [&paths](const std::string& name, const std::filesystem::path& target) {
-                                  return !is_game_entry(name) || is_launcher_own(paths, target);
-                              }});
+    common::extract_zip_smart(
+        paths.GAMEDIR_PACK_PATH, paths.ROOT_DIR,
+        {.refused = [&paths](const std::string& name, const std::filesystem::path& target) {
+            return !is_game_entry(name) || is_launcher_own(paths, target);
+        }});
 }
 
 } // namespace tw::main_utils

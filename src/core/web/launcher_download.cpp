@@ -168,7 +168,8 @@ bool write_launcher(Response& response, const LauncherProgress& callback_progres
 // version must be newer than this build's unless the signed manifest marks a rollback: the update
 // server alone can neither make players run a build the publisher did not sign nor bring back an older
 // signed one. The reason for a refusal, or none.
-std::optional<std::string> check_manifest(const url_manager::UrlManager& map, const common::OpenFileDigests& file)
+std::optional<std::string> check_manifest(const url_manager::UrlManager& map,
+                                          const common::OpenFileDigests& file)
 {
     const std::string& key = config::build_settings().launcher_public_key;
     if (key.empty())
@@ -198,9 +199,10 @@ std::optional<std::string> check_manifest(const url_manager::UrlManager& map, co
         return fmt::format("Invalid manifest: version {} does not replace {}{}", manifest->version,
                            config::LAUNCHER_VERSION, manifest->rollback ? " (rollback)" : "");
     if (manifest->size != file.size || manifest->sha256 != file.sha256)
-        return fmt::format("Invalid manifest: it describes {} bytes with SHA-256 {}, the download is {} bytes "
-                           "with SHA-256 {}",
-                           manifest->size, manifest->sha256, file.size, file.sha256);
+        return fmt::format(
+            "Invalid manifest: it describes {} bytes with SHA-256 {}, the download is {} bytes "
+            "with SHA-256 {}",
+            manifest->size, manifest->sha256, file.size, file.sha256);
     return std::nullopt;
 }
 

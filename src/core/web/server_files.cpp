@@ -33,7 +33,8 @@ long long parse_integer(const std::string& raw)
     long long value = 0;
     const auto [stop, error] = std::from_chars(begin, end, value);
     if (begin == end || error != std::errc() || stop != end)
-        throw std::invalid_argument(fmt::format("invalid literal for int() with base 10: '{}'", common::excerpt(raw)));
+        throw std::invalid_argument(
+            fmt::format("invalid literal for int() with base 10: '{}'", common::excerpt(raw)));
     return value;
 }
 
@@ -90,7 +91,8 @@ bool is_last_game_version(const std::string& version)
     } catch (const std::invalid_argument& error) {
         throw std::runtime_error(fmt::format("Invalid last_game_version: {}", error.what()));
     }
-    detail::log()->info("is_last_game_version. version: {}, last_game_version: {}", version, common::excerpt(last_text));
+    detail::log()->info("is_last_game_version. version: {}, last_game_version: {}", version,
+                        common::excerpt(last_text));
     return last == installed;
 }
 

@@ -36,7 +36,8 @@ void check_pack_list_names(const nlohmann::json& packs_info)
         return; // the verification rejects the shape
     for (const auto& [name, pack] : packs_info.items()) {
         if (!is_valid_pack_name(name))
-            throw std::runtime_error(fmt::format("Invalid pack name: {}", common::excerpt(nlohmann::json(name))));
+            throw std::runtime_error(
+                fmt::format("Invalid pack name: {}", common::excerpt(nlohmann::json(name))));
         if (!pack.is_object() || !pack.contains("patches") || !pack.at("patches").is_array())
             continue;
         for (const auto& patch : pack.at("patches")) {
@@ -46,8 +47,8 @@ void check_pack_list_names(const nlohmann::json& packs_info)
             if (label.is_string() && label.get<std::string>().empty())
                 continue;
             if (!label.is_string() || !is_valid_patch_label(label.get<std::string>()))
-                throw std::runtime_error(
-                    fmt::format("Invalid patch label: {} of pack {}", common::excerpt(label), common::excerpt(name)));
+                throw std::runtime_error(fmt::format("Invalid patch label: {} of pack {}",
+                                                     common::excerpt(label), common::excerpt(name)));
         }
     }
 }

@@ -31,7 +31,8 @@ std::unique_ptr<platform::FileLock> take_root_lock()
         if (lock->locked())
             return lock;
         if (attempt == 100)
-            throw OsError(EBUSY, "Another program is updating this folder: " + lock_path.parent_path().string(),
+            throw OsError(EBUSY,
+                          "Another program is updating this folder: " + lock_path.parent_path().string(),
                           lock_path.string());
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

@@ -8,7 +8,9 @@
 #include "platform/call_stack.h"
 #include "platform/child_process.h"
 #include "platform/executable.h"
+#include "platform/file_lock.h"
 #include "platform/file_replace.h"
+#include "platform/instance_lock.h"
 #include "platform/process_start.h"
 #include "platform/processes.h"
 #include "platform/system_dirs.h"
@@ -340,6 +342,29 @@ TEST(WindowsSystemShell, CmdFromTheSystemFolderPassesArgumentsAsText)
         EXPECT_THROW(shell_command(child_program().string(), {"install", bad}), std::invalid_argument) << bad;
         EXPECT_THROW(shell_command(bad, {}), std::invalid_argument) << bad;
     }
+}
+
+// The single-instance lock lives while a handle to it is open; the root's lock is one byte per holder.
+TEST(WindowsLocks, InstanceAndRootLocks)
+{
+    Scratch scratch;
+    EXPECT_EQ(take_instance_lock(scratch.dir(), "Tarnwick_Test", false), InstanceLock::taken);
+    EXPECT_EQ(take_instance_lock(scratch.dir(), "Tarnwick_Test", false), InstanceLock::held);
+    Scratch other;
+    EXPECT_EQ(take_instance_lock(other.dir(), "Tarnwick_Test", false), InstanceLock::taken);
+
+    const fs::path lock_file = scratch.dir() / "launcher.lock";
+    {
+        FileLock updater(lock_file, 0);
+        EXPECT_TRUE(updater.locked());
+        FileLock second(lock_file, 0);
+        EXPECT_FALSE(second.locked());
+        FileLock worker(lock_file, 1);
+        EXPECT_TRUE(worker.locked());
+    }
+    FileLock again(lock_file, 0);
+    EXPECT_TRUE(again.locked());
+    EXPECT_TRUE(process_is_own(current_process_id()));
 }
 
 TEST(WindowsChildProcess, MissingProgramIsAnOsErrorNamingIt)

@@ -104,7 +104,7 @@ void NewsWidget::init_news_list(const nlohmann::json& news_list)
 {
     const auto log = tw::gui::widgets_log();
     if (!news_list.is_array())
-        throw std::invalid_argument("news_list is not an array: " + tw::common::excerpt(news_list));
+        throw std::invalid_argument("news_list is not an array: " + tw::common::json_excerpt(news_list));
     std::size_t count = news_list.size();
     if (count > MAX_NEWS) {
         log->warn("Too big news_list, len: {}", count);
@@ -114,7 +114,7 @@ void NewsWidget::init_news_list(const nlohmann::json& news_list)
     for (std::size_t i = 0; i < count; ++i) {
         const nlohmann::json& item = news_list[i];
         if (!item.is_object())
-            throw std::invalid_argument("news item is not an object: " + tw::common::excerpt(item));
+            throw std::invalid_argument("news item is not an object: " + tw::common::json_excerpt(item));
         const QString title = member_text(item, "title");
         const QString url = member_text(item, "url");
         const QString date = member_text(item, "date");

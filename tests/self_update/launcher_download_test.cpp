@@ -431,9 +431,10 @@ TEST(LauncherManifest, TextRoundTripsAndVersionsCompareAsNumbers)
     EXPECT_EQ(text, "product: Tarnwick Launcher\nversion: 1.0.2.128\nsize: 123\nsha256: " +
                         std::string(64, 'a') + "\nrollback: yes\n");
     EXPECT_EQ(common::read_launcher_manifest(text), manifest);
-    for (const std::string bad : {text + "extra: 1\n", text.substr(0, text.size() - 1), "version: 1\n" + text,
-                                  std::string("product: X\nversion: 1.x\nsize: 1\nsha256: ") +
-                                      std::string(64, 'a') + "\nrollback: no\n"})
+    for (const std::string& bad :
+         {text + "extra: 1\n", text.substr(0, text.size() - 1), "version: 1\n" + text,
+          std::string("product: X\nversion: 1.x\nsize: 1\nsha256: ") + std::string(64, 'a') +
+              "\nrollback: no\n"})
         EXPECT_FALSE(common::read_launcher_manifest(bad)) << bad;
     EXPECT_EQ(common::compare_launcher_versions("1.0.2.128", "1.0.2.127"), 1);
     EXPECT_EQ(common::compare_launcher_versions("1.0.2.99", "1.0.2.127"), -1);

@@ -45,7 +45,7 @@ std::string excerpt(std::string_view text)
     return std::string(text.substr(0, cut)) + "...";
 }
 
-std::string excerpt(const nlohmann::json& value)
+std::string json_excerpt(const nlohmann::json& value)
 {
     return excerpt(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }

@@ -21,6 +21,6 @@ nlohmann::json parse_json(std::string_view text, int max_depth = MAX_JSON_DEPTH)
 // The first EXCERPT_BYTES of `text` (cut at a UTF-8 character's start), followed by "..." when cut.
 std::string excerpt(std::string_view text);
 // The excerpt of the value's JSON text.
-std::string excerpt(const nlohmann::json& value);
+std::string json_excerpt(const nlohmann::json& value);
 
 } // namespace tw::common

@@ -127,7 +127,7 @@ bool hash_verify(const VerifyEnv& env, const ProgressCallback& callback_progress
     log()->info("hash_verify");
     const auto packs_info = env.server.get_packs_info();
     if (!packs_info.is_object() || packs_info.empty())
-        throw std::runtime_error(fmt::format("Invalid packs_info: {}", common::excerpt(packs_info)));
+        throw std::runtime_error(fmt::format("Invalid packs_info: {}", common::json_excerpt(packs_info)));
     // The names become paths and URLs below.
     web_utils::check_pack_list_names(packs_info);
 

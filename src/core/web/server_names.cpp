@@ -37,7 +37,7 @@ void check_pack_list_names(const nlohmann::json& packs_info)
     for (const auto& [name, pack] : packs_info.items()) {
         if (!is_valid_pack_name(name))
             throw std::runtime_error(
-                fmt::format("Invalid pack name: {}", common::excerpt(nlohmann::json(name))));
+                fmt::format("Invalid pack name: {}", common::json_excerpt(nlohmann::json(name))));
         if (!pack.is_object() || !pack.contains("patches") || !pack.at("patches").is_array())
             continue;
         for (const auto& patch : pack.at("patches")) {
@@ -48,7 +48,7 @@ void check_pack_list_names(const nlohmann::json& packs_info)
                 continue;
             if (!label.is_string() || !is_valid_patch_label(label.get<std::string>()))
                 throw std::runtime_error(fmt::format("Invalid patch label: {} of pack {}",
-                                                     common::excerpt(label), common::excerpt(name)));
+                                                     common::json_excerpt(label), common::excerpt(name)));
         }
     }
 }

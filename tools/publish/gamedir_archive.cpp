@@ -43,7 +43,7 @@ std::vector<Item> collect(const fs::path& folder)
         const auto status = it->symlink_status();
         std::string name = fs::relative(it->path(), folder).generic_string();
         // The launcher writes only plain names below game/: anything else would never reach a player.
-        if (!main_utils::is_game_entry(name))
+        if (!main_utils::is_game_entry(fs::is_directory(status) ? name + "/" : name))
             throw PublishError(fmt::format(
                 "Not a plain name below game/ in the game folder (the launcher would refuse it): {}", name));
         if (fs::is_directory(status))

@@ -65,6 +65,43 @@ if(NOT TARNWICK_ALLOW_SETTINGS_OVERRIDE)
     endif()
 endif()
 
+# The key that signs launcher updates: a release build must have one, and no build may have a key under
+# which one forged signature holds for many files (a point of small order, or a non-canonical encoding).
+string(JSON _tw_key ERROR_VARIABLE _tw_key_err GET "${_tw_settings_text}" launcher_public_key)
+if(_tw_key_err)
+    set(_tw_key "")
+endif()
+if(_tw_key STREQUAL "" AND NOT TARNWICK_ALLOW_SETTINGS_OVERRIDE)
+    _tw_settings_fail(launcher_public_key "is required for a release build: without it a hostile update server could make players run any program. Make a key pair (openssl genpkey -algorithm ed25519 -out key.pem), publish with tarnwick-publish --signing-key key.pem and put the public key it prints here")
+endif()
+if(NOT _tw_key STREQUAL "")
+    if(NOT _tw_key MATCHES "^[0-9a-f]+$")
+        _tw_settings_fail(launcher_public_key "must be empty or 64 lowercase hexadecimal digits")
+    endif()
+    string(LENGTH "${_tw_key}" _tw_key_length)
+    if(NOT _tw_key_length EQUAL 64)
+        _tw_settings_fail(launcher_public_key "must be empty or 64 lowercase hexadecimal digits")
+    endif()
+    # y is the key with the sign bit (the top bit of the last byte) cleared.
+    string(SUBSTRING "${_tw_key}" 62 1 _tw_top)
+    string(SUBSTRING "${_tw_key}" 63 1 _tw_low)
+    string(SUBSTRING "${_tw_key}" 0 62 _tw_y)
+    set(_tw_cleared 0 1 2 3 4 5 6 7 0 1 2 3 4 5 6 7)
+    set(_tw_digits 0 1 2 3 4 5 6 7 8 9 a b c d e f)
+    list(FIND _tw_digits "${_tw_top}" _tw_top_index)
+    list(GET _tw_cleared ${_tw_top_index} _tw_top)
+    string(APPEND _tw_y "${_tw_top}${_tw_low}")
+    string(REPEAT "00" 31 _tw_zeros)
+    string(REPEAT "ff" 30 _tw_ffs)
+    set(_tw_small_order
+        "00${_tw_zeros}" "01${_tw_zeros}" "ec${_tw_ffs}7f"
+        "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05"
+        "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a")
+    if(_tw_y IN_LIST _tw_small_order OR _tw_y MATCHES "^(e[d-f]|f[0-9a-f])${_tw_ffs}7f$")
+        _tw_settings_fail(launcher_public_key "is a degenerate Ed25519 key (small order or not canonical)")
+    endif()
+endif()
+
 string(JSON _pwd GET "${_tw_settings_text}" record_passphrase)
 if(NOT _pwd MATCHES "^[A-Za-z0-9]+$")
     _tw_settings_fail(record_passphrase "must be ASCII letters and digits")

@@ -298,14 +298,15 @@ grep -q '^state: UPDATE_LAUNCHER' "$work/cli.out" || { echo "demo: the launcher 
 echo "the launcher update's signature held for the demo's public key; the root's launcher was replaced"
 
 say "the same launcher update signed with another key (what a stranger in control of the server could do)"
-cp "$tree/launcher/update.exe.sig" "$work/update.exe.sig.good"
+# The launcher checks the signed manifest (product, version, size and SHA-256 of update.exe).
+cp "$tree/launcher/update.exe.manifest.sig" "$work/update.exe.manifest.sig.good"
 openssl genpkey -algorithm ed25519 -out "$work/stranger-key.pem"
-openssl pkeyutl -sign -rawin -inkey "$work/stranger-key.pem" -in "$tree/launcher/update.exe" \
-    -out "$tree/launcher/update.exe.sig"
+openssl pkeyutl -sign -rawin -inkey "$work/stranger-key.pem" -in "$tree/launcher/update.exe.manifest" \
+    -out "$tree/launcher/update.exe.manifest.sig"
 cli_update 1
 grep -h 'Invalid signature' "$root"/*.log | tail -n 1 | cut -f 4
 echo "refused: the launcher update whose signature does not hold is not installed"
-cp "$work/update.exe.sig.good" "$tree/launcher/update.exe.sig"
+cp "$work/update.exe.manifest.sig.good" "$tree/launcher/update.exe.manifest.sig"
 
 say "step 3: the next game versions, installed through patches"
 stop_server

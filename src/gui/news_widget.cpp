@@ -1,5 +1,6 @@
 #include "gui/news_widget.h"
 
+#include "core/common/json_text.h"
 #include "gui/community_links.h"
 #include "gui/image_label.h"
 #include "gui/qt_text.h"
@@ -103,7 +104,7 @@ void NewsWidget::init_news_list(const nlohmann::json& news_list)
 {
     const auto log = tw::gui::widgets_log();
     if (!news_list.is_array())
-        throw std::invalid_argument("news_list is not an array: " + news_list.dump());
+        throw std::invalid_argument("news_list is not an array: " + tw::common::json_excerpt(news_list));
     std::size_t count = news_list.size();
     if (count > MAX_NEWS) {
         log->warn("Too big news_list, len: {}", count);
@@ -113,7 +114,7 @@ void NewsWidget::init_news_list(const nlohmann::json& news_list)
     for (std::size_t i = 0; i < count; ++i) {
         const nlohmann::json& item = news_list[i];
         if (!item.is_object())
-            throw std::invalid_argument("news item is not an object: " + item.dump());
+            throw std::invalid_argument("news item is not an object: " + tw::common::json_excerpt(item));
         const QString title = member_text(item, "title");
         const QString url = member_text(item, "url");
         const QString date = member_text(item, "date");

@@ -14,6 +14,17 @@ std::FILE* open_c_file(const std::filesystem::path& path, const char* mode)
     return std::fopen(path.c_str(), mode);
 }
 
+std::FILE* create_new_c_file(const std::filesystem::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0)
+        return nullptr;
+    std::FILE* file = ::fdopen(fd, "w+b");
+    if (!file)
+        ::close(fd);
+    return file;
+}
+
 bool seek_c_file(std::FILE* file, std::uint64_t offset)
 {
     return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;

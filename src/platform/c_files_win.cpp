@@ -1,6 +1,11 @@
 // Windows: the wide C functions and their 64-bit positions.
 #include "platform/c_files.h"
 
+#include "platform/windows_errors.h"
+
+#include <windows.h>
+
+#include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 
@@ -15,6 +20,27 @@ std::FILE* open_c_file(const std::filesystem::path& path, const char* mode)
     for (const char* c = mode; *c; ++c)
         wide_mode.push_back(static_cast<wchar_t>(*c));
     return _wfopen(path.c_str(), wide_mode.c_str());
+}
+
+std::FILE* create_new_c_file(const std::filesystem::path& path)
+{
+    const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        errno = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? EEXIST
+                                                                            : errno_from_windows_error(error);
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+    if (fd < 0) {
+        ::CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(fd, "w+b");
+    if (!file)
+        _close(fd);
+    return file;
 }
 
 bool seek_c_file(std::FILE* file, std::uint64_t offset)

@@ -82,6 +82,12 @@ private:
 // The program `name` as the search path finds it; empty when it is nowhere.
 std::filesystem::path find_program(const std::string& name);
 
+// A tool of the system by name, never from the launcher's own folder: on Windows only the system
+// folder (GetSystemDirectoryW; the search order would look in the application folder first, where
+// the game folder pack writes); on Linux the absolute folders of the search path (a relative entry
+// names the working folder). Empty when it is not there.
+std::filesystem::path find_system_program(const std::string& name);
+
 // Runs argv to its end with the options' streams and returns its exit code (-1 after a signal).
 // Throws tw::OsError when it cannot be started.
 int run_child(const ChildOptions& options);

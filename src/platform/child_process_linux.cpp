@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -117,6 +118,12 @@ ChildProcess::ChildProcess(const ChildOptions& options) : m_impl(std::make_uniqu
                              : options.lifetime == ChildLifetime::bound_hangup ? SIGHUP
                                                                                : 0;
     const pid_t parent = ::getpid();
+    // Asked before the fork: the child may make async-signal-safe calls only.
+    struct rlimit files
+    {};
+    const int descriptor_limit = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
+                                     ? static_cast<int>(std::min<rlim_t>(files.rlim_cur, 1 << 20))
+                                     : 1 << 16;
 
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -139,8 +146,11 @@ ChildProcess::ChildProcess(const ChildOptions& options) : m_impl(std::make_uniqu
                 ::dup2(fds.file, STDOUT_FILENO);
             ::dup2(fds.file, STDERR_FILENO);
         }
-        // Log files, sockets and the other children's pipes are none of this child's business.
-        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+        // Log files, sockets and the other children's pipes are none of this child's business. Kernels
+        // before 5.11 and sandboxes that filter the call refuse close_range: then each descriptor.
+        if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+            for (int fd = 3; fd < descriptor_limit; ++fd)
+                ::fcntl(fd, F_SETFD, FD_CLOEXEC);
         // It starts as if from a shell, whatever this thread blocked or this process ignored.
         struct sigaction fallback
         {};
@@ -335,6 +345,25 @@ std::filesystem::path find_program(const std::string& name)
         const std::string dir(dirs.substr(0, end));
         dirs.remove_prefix(end == std::string_view::npos ? dirs.size() : end + 1);
         if (dir.empty())
+            continue;
+        const std::filesystem::path candidate = std::filesystem::path(dir) / name;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
+}
+
+std::filesystem::path find_system_program(const std::string& name)
+{
+    if (name.find('/') != std::string::npos)
+        return {};
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (!dirs.empty()) {
+        const auto end = dirs.find(':');
+        const std::string dir(dirs.substr(0, end));
+        dirs.remove_prefix(end == std::string_view::npos ? dirs.size() : end + 1);
+        if (dir.empty() || dir.front() != '/')
             continue;
         const std::filesystem::path candidate = std::filesystem::path(dir) / name;
         if (::access(candidate.c_str(), X_OK) == 0)

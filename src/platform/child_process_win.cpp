@@ -4,8 +4,10 @@
 #include "platform/child_process.h"
 
 #include "core/base/errors.h"
+#include "platform/system_dirs.h"
 #include "platform/windows_command_line.h"
 #include "platform/windows_errors.h"
+#include "platform/windows_start_lock.h"
 #include "platform/windows_text.h"
 
 #include <windows.h>
@@ -56,23 +58,55 @@ private:
                   "Failed start: " + program + ": " + windows_error_text(error), program);
 }
 
-void make_inheritable(HANDLE handle, const std::string& program)
-{
-    if (!SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
-        fail(GetLastError(), program);
-}
-
-// An inheritable copy of one of this process's standard handles, or none when it has none.
-void inherit_own(DWORD which, Owned& target)
+// A copy of one of this process's standard handles for the child, or none when it has none.
+void copy_own(DWORD which, Owned& target)
 {
     const HANDLE own = GetStdHandle(which);
     if (own && own != INVALID_HANDLE_VALUE &&
-        !DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), target.receive(), 0, TRUE,
+        !DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), target.receive(), 0, FALSE,
                          DUPLICATE_SAME_ACCESS))
         target.reset();
 }
 
+// The child's handles are inheritable only while its CreateProcess runs, under the lock every start
+// of this process takes: a start that inherits all inheritable handles (a ShellExecute, another
+// library's CreateProcess) then finds none of them, and a reader never waits on an end it kept.
+class InheritedWhileStarting
+{
+public:
+    InheritedWhileStarting(const HANDLE* handles, DWORD count, const std::string& program)
+        : m_lock(process_start_mutex()), m_handles(handles), m_count(count)
+    {
+        for (DWORD i = 0; i < m_count; ++i)
+            if (!SetHandleInformation(m_handles[i], HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+                const DWORD error = GetLastError();
+                clear();
+                fail(error, program);
+            }
+    }
+    ~InheritedWhileStarting() { clear(); }
+    InheritedWhileStarting(const InheritedWhileStarting&) = delete;
+    InheritedWhileStarting& operator=(const InheritedWhileStarting&) = delete;
+
+private:
+    void clear()
+    {
+        for (DWORD i = 0; i < m_count; ++i)
+            SetHandleInformation(m_handles[i], HANDLE_FLAG_INHERIT, 0);
+    }
+
+    std::lock_guard<std::mutex> m_lock;
+    const HANDLE* m_handles;
+    DWORD m_count;
+};
+
 } // namespace
+
+std::mutex& process_start_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
 
 struct ChildProcess::Impl
 {
@@ -91,39 +125,36 @@ ChildProcess::ChildProcess(const ChildOptions& options) : m_impl(std::make_uniqu
     const std::string program = options.argv.at(0);
     const bool bound = options.lifetime != ChildLifetime::detached;
 
-    // Pipes are made uninheritable and only the child's ends are marked, so that no other start
-    // (ours or a concurrent one) can keep this process's ends open and hide the end of a stream.
+    // Every handle is made uninheritable; the child's own are marked only while it starts (see
+    // InheritedWhileStarting), so that no other start can keep this process's ends open and hide the
+    // end of a stream.
     Owned child_input, child_output, child_error;
     if (options.pipe_input) {
         if (!CreatePipe(child_input.receive(), m_impl->input.receive(), nullptr, 0))
             fail(GetLastError(), program);
-        make_inheritable(child_input.get(), program);
     }
     if (options.pipe_output) {
         if (!CreatePipe(m_impl->output.receive(), child_output.receive(), nullptr, 0))
             fail(GetLastError(), program);
-        make_inheritable(child_output.get(), program);
     } else if (!options.output_file.empty()) {
-        SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
         *child_output.receive() = CreateFileW(options.output_file.wstring().c_str(), FILE_APPEND_DATA,
-                                              FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_ALWAYS,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                                               FILE_ATTRIBUTE_NORMAL, nullptr);
         if (child_output.get() == INVALID_HANDLE_VALUE) {
             child_output.release();
             fail(GetLastError(), options.output_file.string());
         }
         if (!DuplicateHandle(GetCurrentProcess(), child_output.get(), GetCurrentProcess(),
-                             child_error.receive(), 0, TRUE, DUPLICATE_SAME_ACCESS))
+                             child_error.receive(), 0, FALSE, DUPLICATE_SAME_ACCESS))
             fail(GetLastError(), program);
     }
     if (options.quiet) {
-        SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
         for (Owned* handle : {&child_input, &child_output, &child_error}) {
             if (handle->get())
                 continue;
             *handle->receive() =
-                CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
             if (handle->get() == INVALID_HANDLE_VALUE) {
                 handle->release();
                 fail(GetLastError(), "NUL");
@@ -134,11 +165,11 @@ ChildProcess::ChildProcess(const ChildOptions& options) : m_impl(std::make_uniqu
         options.quiet || options.pipe_input || options.pipe_output || !options.output_file.empty();
     if (redirect) {
         if (!child_input.get())
-            inherit_own(STD_INPUT_HANDLE, child_input);
+            copy_own(STD_INPUT_HANDLE, child_input);
         if (!child_output.get())
-            inherit_own(STD_OUTPUT_HANDLE, child_output);
+            copy_own(STD_OUTPUT_HANDLE, child_output);
         if (!child_error.get())
-            inherit_own(STD_ERROR_HANDLE, child_error);
+            copy_own(STD_ERROR_HANDLE, child_error);
     }
 
     if (bound) {
@@ -203,10 +234,13 @@ ChildProcess::ChildProcess(const ChildOptions& options) : m_impl(std::make_uniqu
     // A bound child is suspended until it is in the job: it must not run a moment outside it.
     const DWORD flags = CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT |
                         (bound ? CREATE_SUSPENDED : 0);
-    if (!CreateProcessW(wide_argv[0].c_str(), command.data(), nullptr, nullptr,
-                        inherited_count > 0 ? TRUE : FALSE, flags, nullptr,
-                        working_dir.empty() ? nullptr : working_dir.c_str(), &startup.StartupInfo, &info))
-        fail(GetLastError(), program);
+    {
+        const InheritedWhileStarting inheriting(inherited, inherited_count, program);
+        if (!CreateProcessW(wide_argv[0].c_str(), command.data(), nullptr, nullptr,
+                            inherited_count > 0 ? TRUE : FALSE, flags, nullptr,
+                            working_dir.empty() ? nullptr : working_dir.c_str(), &startup.StartupInfo, &info))
+            fail(GetLastError(), program);
+    }
     *m_impl->process.receive() = info.hProcess;
     Owned thread(info.hThread);
     if (bound) {
@@ -346,6 +380,13 @@ std::filesystem::path find_program(const std::string& name)
         }
         found.resize(length);
     }
+}
+
+std::filesystem::path find_system_program(const std::string& name)
+{
+    const std::filesystem::path program = system_dir() / wide_from_utf8(name + ".exe");
+    std::error_code error;
+    return std::filesystem::is_regular_file(program, error) ? program : std::filesystem::path();
 }
 
 int run_child(const ChildOptions& options)

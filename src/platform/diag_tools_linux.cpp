@@ -35,7 +35,7 @@ void truncate_file(const fs::path& path)
 
 fs::path require_program(const std::string& name)
 {
-    fs::path program = find_program(name);
+    fs::path program = find_system_program(name);
     if (program.empty())
         throw_missing(name);
     return program;
@@ -208,9 +208,9 @@ ToolEnd run_ping(const std::string& host, const fs::path& output, milliseconds l
 
 ToolEnd run_tracert(const std::string& host, const fs::path& output, milliseconds limit, const ToolStop& stop)
 {
-    if (!find_program("traceroute").empty())
+    if (!find_system_program("traceroute").empty())
         return run_to_file({"traceroute", host}, output, limit, stop);
-    if (!find_program("tracepath").empty())
+    if (!find_system_program("tracepath").empty())
         return run_to_file({"tracepath", host}, output, limit, stop);
     throw_missing("traceroute");
 }

@@ -1,4 +1,4 @@
-// Windows: the system's own tools, found on the search path and started without a console window
+// Windows: the system's own tools, taken from the system folder and started without a console window
 // (the child-process layer's CREATE_NO_WINDOW).
 #include "platform/diag_tools.h"
 
@@ -18,13 +18,13 @@ namespace fs = std::filesystem;
 
 fs::path require_program(const std::string& name)
 {
-    fs::path program = find_program(name);
+    fs::path program = find_system_program(name);
     if (program.empty())
         throw OsError(ERROR_FILE_NOT_FOUND, "Failed start: " + name + ": not found", name);
     return program;
 }
 
-// Runs argv (argv[0] found on the search path); its output goes to `output` unless that is empty.
+// Runs argv (argv[0] found in the system folder); its output goes to `output` unless that is empty.
 ToolEnd run_tool(std::vector<std::string> argv, const fs::path& output, milliseconds limit,
                  const ToolStop& stop)
 {

@@ -30,6 +30,10 @@ std::string process_status(ProcessId pid);
 // ended leaves its children to another process, whose id this then is.
 ProcessId parent_process_id();
 
+// Whether the process runs as this process's user (Linux: the owner of /proc/<pid>, against the
+// effective user; Windows: the user of its token). False when it is gone or cannot be asked.
+bool process_is_own(ProcessId pid);
+
 // The direct children.
 std::vector<ProcessId> process_children(ProcessId pid);
 

@@ -4,6 +4,7 @@
 #include "core/base/errors.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -219,6 +220,13 @@ WaitResult wait_processes(const std::vector<ProcessId>& pids, std::chrono::milli
             return result;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+bool process_is_own(ProcessId pid)
+{
+    struct stat info
+    {};
+    return pid > 0 && ::stat(proc_dir(pid).c_str(), &info) == 0 && info.st_uid == ::geteuid();
 }
 
 } // namespace tw::platform

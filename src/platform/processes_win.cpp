@@ -200,4 +200,36 @@ WaitResult wait_processes(const std::vector<ProcessId>& pids, std::chrono::milli
     return result;
 }
 
+namespace {
+
+// The user of a process's token, as a copy of its SID; empty when it cannot be read.
+std::vector<unsigned char> token_user(HANDLE process)
+{
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(process, TOKEN_QUERY, &token))
+        return {};
+    const Handle owned_token(token);
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    if (size == 0 || !::GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
+        return {};
+    const PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+    const DWORD length = ::GetLengthSid(sid);
+    const auto* bytes = static_cast<const unsigned char*>(sid);
+    return std::vector<unsigned char>(bytes, bytes + length);
+}
+
+} // namespace
+
+bool process_is_own(ProcessId pid)
+{
+    const Handle process = open_process(pid, PROCESS_QUERY_LIMITED_INFORMATION);
+    if (!process)
+        return false;
+    const auto theirs = token_user(process.get());
+    const auto ours = token_user(::GetCurrentProcess());
+    return !theirs.empty() && theirs == ours;
+}
+
 } // namespace tw::platform

@@ -25,9 +25,25 @@ std::filesystem::path temp_dir()
     return std::filesystem::path(buffer);
 }
 
+std::filesystem::path system_dir()
+{
+    std::wstring buffer(MAX_PATH + 1, L'\0');
+    const UINT length = GetSystemDirectoryW(buffer.data(), static_cast<UINT>(buffer.size()));
+    buffer.resize(length < buffer.size() ? length : 0);
+    return std::filesystem::path(buffer);
+}
+
 std::filesystem::path file_manager_path()
 {
-    return env_path(L"WINDIR") / "explorer.exe";
+    std::wstring buffer(MAX_PATH + 1, L'\0');
+    const UINT length = GetWindowsDirectoryW(buffer.data(), static_cast<UINT>(buffer.size()));
+    buffer.resize(length < buffer.size() ? length : 0);
+    return std::filesystem::path(buffer) / "explorer.exe";
+}
+
+std::filesystem::path user_private_dir()
+{
+    return temp_dir();
 }
 
 std::filesystem::path app_data_dir()

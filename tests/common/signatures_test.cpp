@@ -1,6 +1,7 @@
 // Ed25519 signatures of the launcher build: made with a key from the openssl tool, checked against the
 // public key, refused for any change of the file, the key or the signature.
 #include "core/common/signatures.h"
+#include "core/config/build_settings.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
 
@@ -58,6 +59,42 @@ TEST(Signatures, OnlyTheSignedFileUnderItsOwnKeyVerifies)
         EXPECT_FALSE(common::verify_file_signature(c.key, c.file, c.signature)) << c.what;
 
     EXPECT_FALSE(common::sign_file(dir / "update.exe", dir / "update.exe")) << "a file that is no key";
+}
+
+// A key of small order lets one signature hold for every file: the identity point with R = identity,
+// S = 0 verifies any message. Such keys, and encodings that are not canonical, are refused.
+TEST(Signatures, DegenerateKeysAreRefused)
+{
+    test::ScratchDir dir;
+    test::write_file(dir / "update.exe", "any program at all");
+    const std::string forged = std::string(1, '\x01') + std::string(63, '\0');
+    const std::string zeros(62, '0');
+    const std::string ffs(60, 'f');
+    const std::vector<std::pair<std::string, std::string>> degenerate = {
+        {"identity", "01" + zeros},
+        {"identity, x negative", "01" + std::string(60, '0') + "80"},
+        {"all zeros (order 4)", "00" + zeros},
+        {"order 4, x negative", "00" + std::string(60, '0') + "80"},
+        {"order 2 (y = p - 1)", "ec" + ffs + "7f"},
+        {"order 2, x negative", "ec" + ffs + "ff"},
+        {"order 8", "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05"},
+        {"order 8, x negative", "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc85"},
+        {"order 8 (other)", "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a"},
+        {"order 8 (other), x negative", "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa"},
+        {"y = p (non-canonical 0)", "ed" + ffs + "7f"},
+        {"y = p + 1 (non-canonical 1)", "ee" + ffs + "7f"},
+        {"y = 2^255 - 1", "ff" + ffs + "ff"},
+    };
+    for (const auto& [what, key] : degenerate) {
+        EXPECT_FALSE(config::is_sound_ed25519_public_key(key)) << what;
+        EXPECT_FALSE(common::verify_file_signature(key, dir / "update.exe", forged)) << what;
+    }
+    const fs::path real_key = make_key(dir, "signing.pem");
+    const auto real = common::public_key_hex(real_key);
+    ASSERT_TRUE(real);
+    EXPECT_TRUE(config::is_sound_ed25519_public_key(*real));
+    // y = p - 2 is below the prime: canonical (whether it is on the curve is the verification's matter).
+    EXPECT_TRUE(config::is_sound_ed25519_public_key("eb" + ffs + "7f"));
 }
 
 } // namespace

@@ -2,15 +2,21 @@
 // `tarnwick-cli update`, which must end in a clear state (never hang), let no archive entry out of
 // its place, and leave the launcher's own files as they were.
 #include "faults/fault_fixture.h"
+#include "support/process.h"
 #include "support/small_disk.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <set>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 namespace tw::test {
@@ -100,9 +106,13 @@ protected:
         EXPECT_EQ(read_file(root / LAUNCHER_FILE), "the launcher's own build\n");
         // Hostile entries may only land inside the root, on files that are the game's; the folders
         // around the roots (the test's own) stay clean.
-        for (const auto& file : hostile_files(root))
-            EXPECT_FALSE(is_launcher_own(file.lexically_relative(root)))
-                << "a launcher file replaced: " << file.lexically_relative(root);
+        // The root is the launcher's folder, where any file may be code it loads: the game's files lie
+        // below game/ alone.
+        for (const auto& file : hostile_files(root)) {
+            const fs::path relative = file.lexically_relative(root);
+            EXPECT_FALSE(is_launcher_own(relative)) << "a launcher file replaced: " << relative;
+            EXPECT_EQ(relative.begin()->string(), "game") << "written beside the launcher: " << relative;
+        }
         for (const fs::path& outside :
              {fs::path("/tarnwick-fault-absolute"), m_scratch / "escaped-dotdot.txt",
               m_scratch.path().parent_path() / "escaped-dotdot-2.txt", m_scratch / "escaped-dotdot-3.txt",
@@ -144,6 +154,26 @@ TEST_F(HostileInputTest, EveryBrokenOrHostileAnswerEndsInAClearStateAndLetsNothi
          "",
          false,
          true},
+        // Nesting that would exhaust a stack in copies and dumps of the parsed value.
+        {"pack list nested 200000 deep",
+         {"path=packs_info.json,nested=200000"},
+         "http",
+         CRITICAL,
+         "state: CRITICAL_ERROR",
+         "nesting deeper than 64 levels"},
+        {"game version nested 200000 deep",
+         {"path=game_version_file.txt,nested=200000"},
+         "http",
+         CRITICAL,
+         "state: CRITICAL_ERROR",
+         "",
+         false,
+         true},
+        {"access status nested 200000 deep",
+         {"path=server_access_file.txt,nested=200000"},
+         "http",
+         STOPPED,
+         "state: FAILED_SERVER_ACCESS"},
         {"access status answers 500",
          {"path=server_access_file.txt,status=500"},
          "http",
@@ -211,6 +241,12 @@ TEST_F(HostileInputTest, EveryBrokenOrHostileAnswerEndsInAClearStateAndLetsNothi
          CAN_PLAY,
          "state: CAN_PLAY",
          "Refused zip entry: settings.ini"},
+        {"game folder with code beside the launcher (qt.conf, DLLs, tools, Windows name forms)",
+         {"path=binaries/packs/gamedir.zip,archive=code-beside"},
+         "http",
+         CAN_PLAY,
+         "state: CAN_PLAY",
+         "Refused zip entry: qt.conf"},
         {"pack archive with entries beside the pack",
          {"path=binaries/packs/world.zip,archive=own-files"},
          "http",
@@ -255,6 +291,138 @@ TEST_F(HostileInputTest, EveryBrokenOrHostileAnswerEndsInAClearStateAndLetsNothi
     for (const auto& row : cases)
         run_case(row);
     std::cout << "[ figures  ] hostile inputs tried: " << m_tried << " of " << cases.size() << "\n";
+}
+
+// Two programs never update one root at once: a second tarnwick-cli on a root that one is updating is
+// refused as a file access error naming the root's lock, and touches nothing.
+TEST_F(HostileInputTest, SecondProgramOnARootIsRefusedWhileTheFirstUpdatesIt)
+{
+    releases.publish(1);
+    serve();
+    // The first run waits on its archives.
+    set_faults({"path=binaries/,stall=60"});
+    const fs::path root = m_scratch / "shared_root";
+    fs::create_directories(root);
+    write_file(root / LAUNCHER_FILE, "the launcher's own build\n");
+    CliRun first(update_argv(root, "http"), update_env(), m_scratch / "first.txt");
+    ASSERT_TRUE(
+        first.wait_until([&] { return first.output().find("state: UPDATE_GAME") != std::string::npos; },
+                         std::chrono::seconds(120)))
+        << first.output();
+
+    const auto second = update(root, "http", std::chrono::seconds(60));
+    ASSERT_TRUE(second.status.has_value()) << second.describe();
+    EXPECT_EQ(*second.status, FILE_ACCESS) << second.describe();
+    EXPECT_NE(second.out.find("denied: " + (root / "launcher.lock").string()), std::string::npos)
+        << second.describe();
+    EXPECT_EQ(read_file(root / LAUNCHER_FILE), "the launcher's own build\n");
+    const auto first_processes = process_tree(first.pid());
+    first.kill9();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto any_alive = [&] {
+        return std::any_of(first_processes.begin(), first_processes.end(), process_alive);
+    };
+    while (any_alive() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    // Gone with its holder, the lock lets the next run through.
+    set_faults({});
+    const auto third = update(root, "http");
+    EXPECT_EQ(third.status, CAN_PLAY) << third.describe();
+}
+
+// A launcher key of small order would let one forged signature pass for any build: a settings file that
+// names one is refused before anything runs.
+TEST_F(HostileInputTest, DegenerateLauncherKeyIsRefusedBeforeAnythingRuns)
+{
+    releases.publish(1);
+    serve();
+    auto settings = nlohmann::json::parse(read_file(m_scratch / "build_settings.json"));
+    settings["launcher_public_key"] = "0100000000000000000000000000000000000000000000000000000000000000";
+    write_file(m_scratch / "degenerate_settings.json", settings.dump());
+    auto env = update_env();
+    env["TARNWICK_BUILD_SETTINGS"] = (m_scratch / "degenerate_settings.json").string();
+    const fs::path root = m_scratch / "degenerate_root";
+    fs::create_directories(root);
+    write_file(root / LAUNCHER_FILE, "the launcher's own build\n");
+    CliRun run(update_argv(root, "http"), env, m_scratch / "degenerate.txt");
+    const auto status = run.wait(std::chrono::seconds(60));
+    ASSERT_TRUE(status.has_value()) << run.output();
+    EXPECT_EQ(*status, CRITICAL) << run.output();
+    EXPECT_NE(run.output().find("\"launcher_public_key\" is a degenerate Ed25519 key"), std::string::npos)
+        << run.output();
+    EXPECT_FALSE(fs::exists(root / "packs")) << "nothing of the update ran";
+    EXPECT_EQ(read_file(root / LAUNCHER_FILE), "the launcher's own build\n");
+}
+
+// A signed launcher build is taken only as the version its signed manifest names, newer than the running
+// one: a server that puts an older signed build back is refused, unless the publisher marked it a rollback
+// with the key.
+TEST_F(HostileInputTest, OlderSignedLauncherIsTakenOnlyAsARollbackMarkedByThePublisher)
+{
+    releases.publish(1);
+    const fs::path key = m_scratch / "signing.pem";
+    ASSERT_EQ(run_process({"/usr/bin/openssl", "genpkey", "-algorithm", "ed25519", "-out", key.string()})
+                  .exit_status,
+              0);
+    // The launcher files of an older build, signed, published with the game (no other change).
+    const auto publish_launcher = [&](int version, bool rollback) {
+        std::vector<std::string> argv{TW_PUBLISH_EXE,
+                                      "--content",
+                                      releases.content(1).string(),
+                                      "--version",
+                                      std::to_string(version),
+                                      "--tree",
+                                      releases.tree().string(),
+                                      "--announce",
+                                      ports.announce_url(),
+                                      "--launcher",
+                                      TW_CLI_EXE,
+                                      "--launcher-version",
+                                      "1.0.0.1",
+                                      "--signing-key",
+                                      key.string()};
+        if (rollback)
+            argv.push_back("--launcher-rollback");
+        const auto published = run_process(argv);
+        EXPECT_EQ(published.exit_status, 0) << published.err;
+        const auto at = published.out.find("public key ");
+        return at == std::string::npos ? std::string() : published.out.substr(at + 11, 64);
+    };
+    const std::string public_key = publish_launcher(2, false);
+    ASSERT_EQ(public_key.size(), 64u);
+    serve();
+    auto settings = nlohmann::json::parse(read_file(m_scratch / "build_settings.json"));
+    settings["launcher_public_key"] = public_key;
+    write_file(m_scratch / "signed_settings.json", settings.dump());
+    auto env = update_env();
+    env["TARNWICK_BUILD_SETTINGS"] = (m_scratch / "signed_settings.json").string();
+
+    const auto run_on = [&](const std::string& name) {
+        const fs::path root = m_scratch / name;
+        fs::create_directories(root);
+        write_file(root / LAUNCHER_FILE, "the launcher's own build\n");
+        CliRun run(update_argv(root, "http"), env, m_scratch / (name + ".txt"));
+        const auto status = run.wait(std::chrono::seconds(180));
+        if (!status)
+            run.kill9();
+        return std::make_tuple(root, status, run.output());
+    };
+    {
+        const auto [root, status, out] = run_on("rollback_root");
+        ASSERT_TRUE(status.has_value()) << out;
+        EXPECT_EQ(*status, CRITICAL) << out;
+        EXPECT_NE(read_file(root / "launcher.log").find("Invalid manifest: version 1.0.0.1 does not replace"),
+                  std::string::npos);
+        EXPECT_EQ(read_file(root / LAUNCHER_FILE), "the launcher's own build\n");
+    }
+    publish_launcher(3, true);
+    {
+        const auto [root, status, out] = run_on("withdrawn_root");
+        ASSERT_TRUE(status.has_value()) << out;
+        EXPECT_EQ(*status, 4) << out << "the launcher is replaced by the withdrawn-to build";
+        EXPECT_EQ(read_file(root / LAUNCHER_FILE), read_file(TW_CLI_EXE));
+    }
 }
 
 } // namespace

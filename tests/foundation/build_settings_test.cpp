@@ -58,6 +58,12 @@ TEST(BuildSettings, RejectsMalformedDocumentsNamingTheKey)
          "\"anticheat_product_id\""},
         {"missing community link", [](json& d) { d["community_urls"].erase("vk"); }, "\"community_urls.vk\""},
         {"unknown key", [](json& d) { d["sever_url"] = "x"; }, "\"sever_url\""},
+        {"short public key", [](json& d) { d["launcher_public_key"] = "abc"; }, "\"launcher_public_key\""},
+        {"small-order public key", [](json& d) { d["launcher_public_key"] = "01" + std::string(62, '0'); },
+         "\"launcher_public_key\""},
+        {"non-canonical public key",
+         [](json& d) { d["launcher_public_key"] = "ee" + std::string(60, 'f') + "7f"; },
+         "\"launcher_public_key\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

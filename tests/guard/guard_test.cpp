@@ -3,12 +3,15 @@
 // own with a window manager (and a tray) as a desktop has them. What the X server says is read with
 // the standard X tools.
 #include "core/base/launcher_window.h"
+#include "core/config/config.h"
 #include "core/records/record_file.h"
 #include "guard/desktop.h"
+#include "platform/processes.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -283,3 +286,57 @@ INSTANTIATE_TEST_SUITE_P(Guard, StalePidFile,
                          testing::Values(StaleCase{"ended_process", false},
                                          StaleCase{"another_program", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The lock, not the pid file, says a launcher lives: a launcher whose pid file is gone (deleted, not
+// yet written, or replaced by a stale one) still keeps a second start from running.
+TEST(Guard, LauncherWithoutItsPidFileStillKeepsASecondStartOut)
+{
+    ScratchDir temp;
+    LauncherFolder first_folder(TW_GUARD_WINDOW);
+    LauncherFolder second_folder(TW_GUARD_WINDOW);
+    Running first({first_folder.exe().string()}, offscreen_env(temp));
+    ASSERT_TRUE(first.wait_line("ready ")) << first_folder.log();
+    ASSERT_TRUE(fs::remove(temp / "Tarnwick_Launcher.pid"));
+
+    Running second({second_folder.exe().string()}, offscreen_env(temp));
+    EXPECT_EQ(second.wait_exit(), 0);
+    const std::string log = second_folder.log();
+    EXPECT_TRUE(contains(log, "[CRITICAL]\tLauncher is already running\n")) << log;
+    EXPECT_FALSE(contains(log, "\trun_launcher\n")) << log;
+
+    // Gone with its process, the lock lets the next start run.
+    first.send("quit");
+    EXPECT_EQ(first.wait_exit(), 0);
+    LauncherFolder third_folder(TW_GUARD_WINDOW);
+    Running third({third_folder.exe().string()}, offscreen_env(temp));
+    EXPECT_TRUE(third.wait_line("ready ")) << third_folder.log();
+    third.send("quit");
+    EXPECT_EQ(third.wait_exit(), 0);
+}
+
+// Another user's program under the launcher's name, named by the pid file, is not this user's launcher.
+TEST(Guard, AnotherUsersLauncherDoesNotStopThisUsersStart)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "running a process as another user needs root";
+    ScratchDir temp;
+    ScratchDir other_dir;
+    fs::permissions(other_dir.path(), fs::perms(0755));
+    const fs::path impostor = other_dir / std::string(config::LAUNCHER_NAME);
+    fs::copy_file(platform::find_program("sleep"), impostor);
+    platform::ChildProcess other({.argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                           "--clear-groups", impostor.string(), "1000"}});
+    ASSERT_TRUE(eventually([&] { return platform::process_name(other.pid()) == "Tarnwick Launcher"; }));
+    ASSERT_TRUE(common::encrypt(temp / "Tarnwick_Launcher.pid", common::RecordValue(other.pid())));
+
+    LauncherFolder folder(TW_GUARD_WINDOW);
+    Running launcher({folder.exe().string()}, offscreen_env(temp));
+    ASSERT_TRUE(launcher.wait_line("ready ")) << folder.log();
+    const std::string log = folder.log();
+    EXPECT_TRUE(contains(log, "\tProcess pid: " + std::to_string(other.pid()) + ", name: Tarnwick Launcher"))
+        << log;
+    EXPECT_FALSE(contains(log, "Launcher is already running")) << log;
+    EXPECT_TRUE(other.is_alive()) << "another user's program is left alone";
+    launcher.send("quit");
+    EXPECT_EQ(launcher.wait_exit(), 0);
+}

@@ -7,10 +7,15 @@
 #include "platform/child_process.h"
 #include "platform/process_start.h"
 #include "platform/processes.h"
+#include "platform/system_dirs.h"
 #include "support/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <functional>
 
 namespace fs = std::filesystem;
@@ -130,4 +135,45 @@ TEST_F(GuardSteps, UnwritablePidFileLeavesTheLauncherRunningUnguarded)
         m_pidfile);
     EXPECT_TRUE(ran);
     EXPECT_TRUE(contains(log(), "[ERROR]\tFailed encrypt pidfile\n"));
+}
+
+// A temporary folder every user may write to is no place for the pid file: one user's launcher would
+// stop every other user's, and anyone could forge the file. The guard uses a folder of this user's own.
+TEST(GuardPlace, PidFileIsInAFolderOnlyThisUserWrites)
+{
+    ScratchDir shared;
+    fs::permissions(shared.path(), fs::perms(01777));
+    const char* old_tmpdir = std::getenv("TMPDIR");
+    const std::string saved = old_tmpdir ? old_tmpdir : "";
+    const char* old_runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved_runtime = old_runtime ? old_runtime : "";
+    ::setenv("TMPDIR", shared.path().c_str(), 1);
+    ::unsetenv("XDG_RUNTIME_DIR");
+    const auto restore = [&] {
+        old_tmpdir ? ::setenv("TMPDIR", saved.c_str(), 1) : ::unsetenv("TMPDIR");
+        if (old_runtime)
+            ::setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
+    };
+
+    const fs::path own = shared / ("tarnwick-" + std::to_string(::geteuid()));
+    const fs::path place = platform::user_private_dir();
+    EXPECT_EQ(place, own);
+    struct stat info
+    {};
+    ASSERT_EQ(::lstat(own.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    // A folder of that name made by someone else (or a link to one) is not taken.
+    fs::remove(own);
+    fs::create_directory_symlink(shared.path(), own);
+    EXPECT_NE(platform::user_private_dir(), own);
+    EXPECT_NE(platform::user_private_dir(), shared.path());
+    fs::remove(own);
+    if (::geteuid() == 0) {
+        fs::create_directory(own);
+        ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
+        EXPECT_NE(platform::user_private_dir(), own);
+    }
+    restore();
 }

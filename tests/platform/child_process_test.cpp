@@ -6,13 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace tw::platform {
@@ -112,6 +118,43 @@ TEST(ChildProcess, InheritsNoDescriptorButItsStreams)
     // 0, 1, 2 and the one ls opened to read its own folder.
     EXPECT_LE(fds.size(), 4u);
     EXPECT_EQ(std::find(fds.begin(), fds.end(), std::to_string(high)), fds.end());
+}
+
+// Kernels before 5.11 and seccomp sandboxes refuse close_range; the descriptors must close all the same.
+// A process of its own takes the filter (it cannot be taken back) and reports what its child saw.
+TEST(ChildProcess, InheritsNoDescriptorWhereCloseRangeIsRefused)
+{
+    const pid_t tester = ::fork();
+    ASSERT_GE(tester, 0);
+    if (tester == 0) {
+        const int plain = ::open("/dev/null", O_RDONLY);
+        const int high = ::fcntl(plain, F_DUPFD, 100);
+        struct sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close_range, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        struct sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
+        if (high < 100 || ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            ::_exit(3);
+        if (::syscall(__NR_close_range, 200, 200, 0) == 0 || errno != ENOSYS)
+            ::_exit(4); // the filter does not hold: the test would prove nothing
+        try {
+            ChildProcess child({.argv = {"/bin/ls", "/proc/self/fd"}, .pipe_output = true});
+            const auto fds = read_all_lines(child);
+            child.wait();
+            ::_exit(std::find(fds.begin(), fds.end(), std::to_string(high)) == fds.end() && !fds.empty() ? 0
+                                                                                                         : 1);
+        } catch (...) {
+            ::_exit(2);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(tester, &status, 0), tester);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the descriptor leaked; 2: no start; 3, 4: no filter";
 }
 
 TEST(ChildProcess, WaitForGivesUpAndKillEnds)

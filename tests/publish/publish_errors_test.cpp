@@ -67,6 +67,11 @@ TEST_F(PublishFailure, BadInputIsRefusedWithItsReason)
              fs::create_directories(c / "gamedir/game");
          },
          "6", 1, "Game folder holds no file"},
+        {"game folder file outside game/", [](const fs::path& c) { write_file(c / "gamedir/qt.conf", "x"); },
+         "6", 1, "Not a plain name below game/ in the game folder (the launcher would refuse it): qt.conf"},
+        {"game folder file named like a device",
+         [](const fs::path& c) { write_file(c / "gamedir/game/NUL.txt", "x"); }, "6", 1,
+         "Not a plain name below game/ in the game folder (the launcher would refuse it): game/NUL.txt"},
         {"same version", [](const fs::path&) {}, "5", 1,
          "Version 5 is not greater than the tree's current version 5"},
         {"older version", [](const fs::path&) {}, "4", 1, "Version 4 is not greater"},

@@ -37,7 +37,7 @@ protected:
         v1.packs = {{"maps", random_bytes(300000, 1)}, {"sounds", random_bytes(120000, 2)}};
         v1.gamedir_files = {{"game/x64/start_protected_game.exe", "#!/bin/sh\necho ran\n"},
                             {"game/data/a.txt", "data a"},
-                            {"EasyAntiCheat/setup.exe", "setup"}};
+                            {"game/x64/EasyAntiCheat/EasyAntiCheat_EOS_Setup.exe", "setup"}};
         v2 = v1;
         v2.packs["maps"] = with_change(v1.packs["maps"], 1000, "changed in v2") + "grown";
         v2.packs["fonts"] = random_bytes(50000, 3);
@@ -107,7 +107,7 @@ TEST_F(PublishedTree, FirstReleaseHoldsEveryServerFile)
     EXPECT_EQ(entries, (std::vector<std::string>{"packs/gamedir", "packs/maps", "packs/sounds"}));
     expect_current(install);
     EXPECT_EQ(read_file(install.root() / "game/x64/start_protected_game.exe"), "#!/bin/sh\necho ran\n");
-    EXPECT_EQ(read_file(install.root() / "EasyAntiCheat/setup.exe"), "setup");
+    EXPECT_EQ(read_file(install.root() / "game/x64/EasyAntiCheat/EasyAntiCheat_EOS_Setup.exe"), "setup");
 }
 
 TEST_F(PublishedTree, SecondReleasePatchesChangedPacksAndKeepsTheRest)

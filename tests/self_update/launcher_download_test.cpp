@@ -1,11 +1,15 @@
 // The launcher download against the loopback HTTPS fixture, run by a stand-in launcher whose folder
 // is the game root: checksum, the three attempts, the writer's checks and its progress triples.
 #include "core/common/digests.h"
+#include "core/common/launcher_manifest.h"
+#include "core/common/signatures.h"
+#include "core/config/config.h"
 #include "self_update/self_update_support.h"
 #include "web/web_test_env.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <tuple>
 
@@ -57,6 +61,23 @@ protected:
     }
 
     std::string log() const { return read_file(m_folder / "launcher.log"); }
+    // The files the downloads left below temp/.
+    std::vector<fs::path> update_files() const
+    {
+        std::vector<fs::path> files;
+        std::error_code error;
+        for (const auto& item : fs::directory_iterator(m_folder / "temp", error))
+            if (item.path().filename().string().starts_with("update"))
+                files.push_back(item.path());
+        return files;
+    }
+    // The one checked download waiting for the swap.
+    std::string downloaded_build() const
+    {
+        const auto files = update_files();
+        EXPECT_EQ(files.size(), 1u);
+        return files.empty() ? std::string() : read_file(files.front());
+    }
     size_t executable_requests() const { return m_server->requests_for("/launcher/update.exe").size(); }
     size_t checksum_requests() const
     {
@@ -121,8 +142,8 @@ TEST_F(LauncherDownloadTest, UpperCaseChecksumNeverMatchesAndTheDownloadIsRepeat
               3u)
         << text;
     EXPECT_EQ(count(text, "Max retries exceeded"), 1u);
-    // The wrong download stays for the next one to overwrite; nothing was swapped.
-    EXPECT_EQ(read_file(m_folder / "temp" / "update.exe"), build);
+    // A download that failed its check is removed; nothing was swapped.
+    EXPECT_TRUE(update_files().empty());
     EXPECT_FALSE(fs::exists(m_folder / parked_filename()));
 }
 
@@ -169,7 +190,7 @@ TEST_F(LauncherDownloadTest, ProgressCountsHundredKibChunksFromZeroToAll)
 
     const auto result = run("download");
     EXPECT_EQ(lines_with(result.out, "download: "), std::vector<std::string>{"True"});
-    EXPECT_EQ(read_file(m_folder / "temp" / "update.exe"), build);
+    EXPECT_EQ(downloaded_build(), build);
 
     std::vector<std::tuple<int, int, int>> triples;
     for (const auto& line : lines_with(result.out, "progress ")) {
@@ -238,4 +259,188 @@ TEST_F(LauncherDownloadTest, UnverifiedServerIsRefusedEvenAfterTheUserSwitchedCh
     EXPECT_TRUE(rogue->requests_for("/launcher/update.exe").empty());
     EXPECT_FALSE(fs::exists(m_folder / "temp" / "update.exe"));
     EXPECT_NE(log().find("verify_ssl=True"), std::string::npos);
+}
+
+// The download goes to a file made for it alone: a file or link planted under the old fixed name
+// ("temp/update.exe") is neither written through nor installed.
+TEST_F(LauncherDownloadTest, PlantedFileOrLinkAtTheUpdateNameIsNeverWrittenOrInstalled)
+{
+    const std::string new_build = read_file(TW_ARGS_RECORDER);
+    publish(new_build);
+    const fs::path victim = m_scratch / "victim.txt";
+    write_file(victim, "someone else's file");
+    fs::create_directories(m_folder / "temp");
+    fs::create_symlink(victim, m_folder / "temp" / "update.exe");
+
+    const auto result = run("self-update");
+    EXPECT_EQ(lines_with(result.out, "updated: "), std::vector<std::string>{"True"}) << result.out;
+    EXPECT_EQ(read_file(victim), "someone else's file");
+    EXPECT_TRUE(fs::is_symlink(m_folder / "temp" / "update.exe"));
+    EXPECT_EQ(read_file(m_folder / launcher_filename()), new_build);
+}
+
+namespace {
+
+fs::path make_signing_key(const fs::path& path)
+{
+    const auto made =
+        run_process({"/usr/bin/openssl", "genpkey", "-algorithm", "ed25519", "-out", path.string()});
+    EXPECT_EQ(made.exit_status, 0) << made.err;
+    return path;
+}
+
+std::string sha256_of(const std::string& bytes)
+{
+    return common::get_hash(bytes);
+}
+
+} // namespace
+
+// With a public key built in, an update is taken only as the version its signed manifest names: the one
+// the server announces, newer than the running launcher unless the manifest marks a rollback, with the
+// size and SHA-256 of what arrived. A valid signature of the bare file (which launchers built before the
+// manifest check) is served in every case: alone it no longer lets an older or another build in.
+TEST_F(LauncherDownloadTest, SignedManifestDecidesWhichVersionMayReplaceTheLauncher)
+{
+    const fs::path key = make_signing_key(m_scratch / "signing.pem");
+    const fs::path stranger = make_signing_key(m_scratch / "stranger.pem");
+    const auto public_key = common::public_key_hex(key);
+    ASSERT_TRUE(public_key);
+    write_file(m_scratch / "settings.json", "{\"launcher_public_key\": \"" + *public_key + "\"}");
+    const std::string own(config::LAUNCHER_VERSION);
+    const std::string build = random_bytes(120000);
+    const std::string other_build = random_bytes(120001);
+
+    struct Case
+    {
+        const char* name;
+        std::string announced;
+        common::LauncherManifest manifest;
+        std::optional<std::string> manifest_text; // served instead of the manifest's own text
+        fs::path signed_by;
+        bool accepted;
+        std::string refusal; // in the log when refused
+    };
+    const auto manifest = [&](std::string version, bool rollback = false) {
+        return common::LauncherManifest{.product = std::string(config::LAUNCHER_NAME),
+                                        .version = std::move(version),
+                                        .size = build.size(),
+                                        .sha256 = sha256_of(build),
+                                        .rollback = rollback};
+    };
+    auto another_product = manifest("1.0.2.128");
+    another_product.product = "Another Launcher";
+    auto another_build = manifest("1.0.2.128");
+    another_build.sha256 = sha256_of(other_build);
+    auto another_size = manifest("1.0.2.128");
+    another_size.size += 1;
+    const std::vector<Case> cases = {
+        {"newer", "1.0.2.128", manifest("1.0.2.128"), {}, key, true, ""},
+        {"newer in a higher place", "1.1", manifest("1.1"), {}, key, true, ""},
+        {"older",
+         "1.0.2.126",
+         manifest("1.0.2.126"),
+         {},
+         key,
+         false,
+         "Invalid manifest: version 1.0.2.126 does not replace " + own},
+        {"older, numbers compared as numbers",
+         "1.0.2.99",
+         manifest("1.0.2.99"),
+         {},
+         key,
+         false,
+         "Invalid manifest: version 1.0.2.99 does not replace " + own},
+        {"older, a rollback on purpose", "1.0.2.126", manifest("1.0.2.126", true), {}, key, true, ""},
+        {"the running version", own, manifest(own), {}, key, false, "Invalid manifest: version " + own},
+        {"not the announced version",
+         "1.0.2.128",
+         manifest("1.0.2.129"),
+         {},
+         key,
+         false,
+         "Invalid manifest: version 1.0.2.129, announced 1.0.2.128"},
+        {"another product",
+         "1.0.2.128",
+         another_product,
+         {},
+         key,
+         false,
+         "Invalid manifest: product Another Launcher"},
+        {"another build", "1.0.2.128", another_build, {}, key, false, "Invalid manifest: it describes "},
+        {"another size", "1.0.2.128", another_size, {}, key, false, "Invalid manifest: it describes "},
+        {"signed by a stranger",
+         "1.0.2.128",
+         manifest("1.0.2.128"),
+         {},
+         stranger,
+         false,
+         "Invalid signature: it does not hold for the launcher's public key"},
+        {"not a manifest", "1.0.2.128", manifest("1.0.2.128"), "version: 1.0.2.128\n", key, false,
+         "Invalid manifest: version: 1.0.2.128"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GameFolder folder;
+        folder.install(TW_SELF_UPDATE_PROBE, launcher_filename());
+        auto server = FixtureServer::https(pki());
+        write_file(m_scratch / "build", build);
+        server->set("/launcher/launcher_checksum_file.txt", {.body = md5_of(build, m_scratch / "md5")});
+        server->set("/launcher/update.exe", {.body = build});
+        server->set("/launcher/launcher_version_file.txt", {.body = c.announced + "\n"});
+        server->set("/launcher/update.exe.sig", {.body = *common::sign_file(key, m_scratch / "build")});
+        const std::string text = c.manifest_text.value_or(common::write_launcher_manifest(c.manifest));
+        server->set("/launcher/update.exe.manifest", {.body = text});
+        server->set("/launcher/update.exe.manifest.sig", {.body = *common::sign_bytes(c.signed_by, text)});
+
+        const auto result =
+            folder.run(launcher_filename(), {"download", server->base_url(), pki().ca_bundle().string()},
+                       {{"TARNWICK_BUILD_SETTINGS", (m_scratch / "settings.json").string()}});
+        EXPECT_EQ(lines_with(result.out, "download: "),
+                  std::vector<std::string>{c.accepted ? "True" : "False"})
+            << result.out << read_file(folder / "launcher.log");
+        if (!c.accepted) {
+            EXPECT_NE(read_file(folder / "launcher.log").find("Failed download launcher: " + c.refusal),
+                      std::string::npos)
+                << read_file(folder / "launcher.log");
+        }
+    }
+
+    // Without a manifest on the server nothing is taken.
+    GameFolder folder;
+    folder.install(TW_SELF_UPDATE_PROBE, launcher_filename());
+    auto server = FixtureServer::https(pki());
+    server->set("/launcher/launcher_checksum_file.txt", {.body = md5_of(build, m_scratch / "md5")});
+    server->set("/launcher/update.exe", {.body = build});
+    server->set("/launcher/launcher_version_file.txt", {.body = "1.0.2.128\n"});
+    server->set("/launcher/update.exe.sig", {.body = *common::sign_file(key, m_scratch / "build")});
+    const auto result =
+        folder.run(launcher_filename(), {"download", server->base_url(), pki().ca_bundle().string()},
+                   {{"TARNWICK_BUILD_SETTINGS", (m_scratch / "settings.json").string()}});
+    EXPECT_EQ(lines_with(result.out, "download: "), std::vector<std::string>{"False"}) << result.out;
+}
+
+TEST(LauncherManifest, TextRoundTripsAndVersionsCompareAsNumbers)
+{
+    const common::LauncherManifest manifest{.product = "Tarnwick Launcher",
+                                            .version = "1.0.2.128",
+                                            .size = 123,
+                                            .sha256 = std::string(64, 'a'),
+                                            .rollback = true};
+    const std::string text = common::write_launcher_manifest(manifest);
+    EXPECT_EQ(text, "product: Tarnwick Launcher\nversion: 1.0.2.128\nsize: 123\nsha256: " +
+                        std::string(64, 'a') + "\nrollback: yes\n");
+    EXPECT_EQ(common::read_launcher_manifest(text), manifest);
+    for (const std::string& bad :
+         {text + "extra: 1\n", text.substr(0, text.size() - 1), "version: 1\n" + text,
+          std::string("product: X\nversion: 1.x\nsize: 1\nsha256: ") + std::string(64, 'a') +
+              "\nrollback: no\n"})
+        EXPECT_FALSE(common::read_launcher_manifest(bad)) << bad;
+    EXPECT_EQ(common::compare_launcher_versions("1.0.2.128", "1.0.2.127"), 1);
+    EXPECT_EQ(common::compare_launcher_versions("1.0.2.99", "1.0.2.127"), -1);
+    EXPECT_EQ(common::compare_launcher_versions("1.0", "1.0.0.0"), 0);
+    EXPECT_EQ(common::compare_launcher_versions("1.0.2", "1.0.2.1"), -1);
+    EXPECT_EQ(common::compare_launcher_versions("1.0.x", "1.0.2.1"), std::nullopt);
+    EXPECT_EQ(common::compare_launcher_versions("", "1"), std::nullopt);
+    EXPECT_EQ(common::compare_launcher_versions("1..2", "1"), std::nullopt);
 }

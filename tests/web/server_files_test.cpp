@@ -1,10 +1,14 @@
 // The readers of the server's metadata files.
+#include "core/common/json_text.h"
 #include "core/web/server_files.h"
 #include "web/web_test_env.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+
+#include <functional>
+#include <sstream>
 
 using namespace tw;
 using namespace tw::test;
@@ -190,4 +194,60 @@ TEST_F(ServerFilesTest, NewsList)
                   (void)web_utils::get_news_list();
               }).rfind("Invalid response format. JSONDecodeError: ", 0),
               0u);
+}
+
+TEST_F(ServerFilesTest, DeeplyNestedDocumentsAreRefusedAndQuotedOnlyByTheirBeginning)
+{
+    const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const std::string deep = nested(200000);
+    struct Case
+    {
+        std::string path;
+        std::string body;
+        std::function<void()> read;
+    };
+    const std::vector<Case> cases = {
+        {"/packs_info.json", deep, [] { (void)web_utils::get_packs_info(); }},
+        {"/packs_info.json", R"({"pack": {"patches": [{"from_to": )" + deep + "}]}}",
+         [] { (void)web_utils::get_packs_info(); }},
+        {"/launcher_news/en", R"({"news": )" + deep + "}", [] { (void)web_utils::get_news_list(); }},
+        {"/launcher_news/en", R"({"news": [{"title": )" + deep + "}]}",
+         [] { (void)web_utils::get_news_list(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " " + c.body.substr(0, 40));
+        m_server->set(c.path, {.body = c.body});
+        EXPECT_EQ(failure_of(c.read).rfind("Invalid response format. JSONDecodeError: ", 0), 0u);
+    }
+    // As deep as our documents may go is still read.
+    m_server->set("/launcher_news/en", {.body = R"({"news": )" + nested(common::MAX_JSON_DEPTH - 1) + "}"});
+    EXPECT_EQ(web_utils::get_news_list().size(), 1u);
+
+    // A long text the server sends is quoted by its first bytes only.
+    const std::string huge(1 << 20, '7');
+    m_server->set("/launcher/launcher_version_file.txt", {.body = huge});
+    m_server->set("/game_version_file.txt", {.body = huge + "x"});
+    m_server->set("/packs_info.json",
+                  {.body = R"({"pack": {"patches": [{"from_to": [")" + huge + R"("]}]}})"});
+    EXPECT_FALSE(web_utils::is_last_launcher_version());
+    EXPECT_NE(failure_of([] { (void)web_utils::is_last_game_version(42LL); }), "");
+    const std::string label_failure = failure_of([] { (void)web_utils::get_packs_info(); });
+    EXPECT_EQ(label_failure.rfind("Invalid patch label: ", 0), 0u);
+    EXPECT_LT(label_failure.size(), 2 * common::EXCERPT_BYTES);
+    std::istringstream lines(log_text());
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LT(line.size(), 4 * common::EXCERPT_BYTES) << line.substr(0, 100);
+}
+
+TEST_F(ServerFilesTest, VersionAndPackListAreReadOverVerifiedConnectionsOnly)
+{
+    auto rogue = FixtureServer::https(pki(), FixtureServer::Cert::Untrusted);
+    rogue->set("/game_version_file.txt", {.body = "42"});
+    rogue->set("/packs_info.json", {.body = R"({"gamedir": {"pack_md5": "x"}})"});
+    // The player accepted an unverified certificate: other files follow that choice, these do not.
+    m_urls->verify_ssl = false;
+    m_urls->GAME_VERSION_URL = rogue->base_url() + "game_version_file.txt";
+    m_urls->GAME_COMPLETENESS_URL = rogue->base_url() + "packs_info.json";
+    EXPECT_EQ(failure_of([] { (void)web_utils::is_last_game_version(42LL); }), "Invalid response: -1");
+    EXPECT_EQ(failure_of([] { (void)web_utils::get_packs_info(); }), "Invalid response: -1");
 }

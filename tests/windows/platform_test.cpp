@@ -8,11 +8,14 @@
 #include "platform/call_stack.h"
 #include "platform/child_process.h"
 #include "platform/executable.h"
+#include "platform/file_lock.h"
 #include "platform/file_replace.h"
+#include "platform/instance_lock.h"
 #include "platform/process_start.h"
 #include "platform/processes.h"
 #include "platform/system_dirs.h"
 #include "platform/system_errors.h"
+#include "platform/system_shell.h"
 #include "platform/windows_command_line.h"
 #include "platform/windows_errors.h"
 #include "platform/windows_text.h"
@@ -28,6 +31,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -313,6 +317,55 @@ TEST(WindowsChildProcess, ExitCodesAndEnds)
     sleeper.kill();
     EXPECT_TRUE(sleeper.wait_for(10s).has_value());
     EXPECT_FALSE(sleeper.is_alive());
+}
+
+// The anti-cheat setup runs through cmd: taken from the system folder whatever %WINDIR% says, with "!"
+// reaching the program as text, and arguments that would break out of their quotes refused. ("%" is
+// left out: wine's cmd keeps the caret that Windows' cmd drops outside quotes.)
+TEST(WindowsSystemShell, CmdFromTheSystemFolderPassesArgumentsAsText)
+{
+    const wchar_t* old_windir = _wgetenv(L"WINDIR");
+    const std::wstring saved = old_windir ? old_windir : L"";
+    _wputenv_s(L"WINDIR", L"C:\\no-such-windows");
+    ChildOptions options =
+        shell_command(child_program().string(), {"args", "D:\\Games\\Tarn!wick!\\x", "!PATH!", "a b"});
+    _wputenv_s(L"WINDIR", saved.c_str());
+    wchar_t system[MAX_PATH];
+    ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
+    EXPECT_TRUE(fs::equivalent(fs::path(options.argv.at(0)).parent_path(), fs::path(system)));
+    options.pipe_output = true;
+    ChildProcess child(options);
+    const auto lines = read_all_lines(child);
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_EQ(lines, (std::vector<std::string>{"D:\\Games\\Tarn!wick!\\x", "!PATH!", "a b"}));
+
+    for (const std::string bad : {"C:\\Games\\", "say \"hi\"", "two\nlines", "cr\rhere"}) {
+        EXPECT_THROW(shell_command(child_program().string(), {"install", bad}), std::invalid_argument) << bad;
+        EXPECT_THROW(shell_command(bad, {}), std::invalid_argument) << bad;
+    }
+}
+
+// The single-instance lock lives while a handle to it is open; the root's lock is one byte per holder.
+TEST(WindowsLocks, InstanceAndRootLocks)
+{
+    Scratch scratch;
+    EXPECT_EQ(take_instance_lock(scratch.dir(), "Tarnwick_Test", false), InstanceLock::taken);
+    EXPECT_EQ(take_instance_lock(scratch.dir(), "Tarnwick_Test", false), InstanceLock::held);
+    Scratch other;
+    EXPECT_EQ(take_instance_lock(other.dir(), "Tarnwick_Test", false), InstanceLock::taken);
+
+    const fs::path lock_file = scratch.dir() / "launcher.lock";
+    {
+        FileLock updater(lock_file, 0);
+        EXPECT_TRUE(updater.locked());
+        FileLock second(lock_file, 0);
+        EXPECT_FALSE(second.locked());
+        FileLock worker(lock_file, 1);
+        EXPECT_TRUE(worker.locked());
+    }
+    FileLock again(lock_file, 0);
+    EXPECT_TRUE(again.locked());
+    EXPECT_TRUE(process_is_own(current_process_id()));
 }
 
 TEST(WindowsChildProcess, MissingProgramIsAnOsErrorNamingIt)

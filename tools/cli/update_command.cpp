@@ -4,6 +4,8 @@
 #include "cli_command.h"
 #include "update_front.h"
 
+#include "core/base/errors.h"
+#include "core/config/build_settings.h"
 #include "core/config/config.h"
 #include "core/logging/log.h"
 #include "core/startup/main_utils.h"
@@ -15,6 +17,7 @@
 #include <QSocketNotifier>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -39,6 +42,15 @@ int run_update(const UpdateOptions& options)
     config::set_root_dir(options.root);
     const auto& path = config::PATH();
     logging::setup({path.LOG_PATH, config::DEBUG_MODE});
+    try {
+        (void)config::build_settings();
+    } catch (const config::BuildSettingsError& error) {
+        // A settings file this build refuses (a degenerate launcher key, ...): nothing runs on it.
+        logging::get_logger("tools.cli.update")->critical("{}", error.what());
+        std::fprintf(stderr, "tarnwick-cli: %s\n", error.what());
+        logging::shutdown();
+        return 1;
+    }
     // A bundle named by the environment wins over the packaged one (support staff, tests).
     if (const char* bundle = std::getenv(std::string(main_utils::CA_BUNDLE_ENV).c_str()); !bundle || !*bundle)
         main_utils::set_cacert(main_utils::cacert_path());
@@ -47,7 +59,17 @@ int run_update(const UpdateOptions& options)
     if (!options.system.empty())
         services_options.use_new_download_system = options.system == "http";
     services_options.start_new_launcher = false;
-    auto services = std::make_unique<threads::LauncherServices>(services_options);
+    std::unique_ptr<threads::LauncherServices> services;
+    try {
+        services = std::make_unique<threads::LauncherServices>(services_options);
+    } catch (const OsError& error) {
+        // Another launcher or tarnwick-cli updates this root: as a file access error, naming the lock.
+        logging::get_logger("tools.cli.update")->error("{}", error.what());
+        std::printf("denied: %s\n", error.filename().c_str());
+        std::fflush(stdout);
+        logging::shutdown();
+        return 2;
+    }
 
     int argc = 1;
     char name[] = "tarnwick-cli";

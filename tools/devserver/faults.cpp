@@ -99,6 +99,11 @@ FaultRule parse_fault_rule(const std::string& text)
             rule.value = parse_number(key, value);
         } else if (key == "garbage" && value.empty()) {
             fault(A::Garbage);
+        } else if (key == "nested") {
+            fault(A::Nested);
+            rule.value = parse_number(key, value);
+            if (rule.value < 1 || rule.value > 10000000)
+                throw std::invalid_argument("nested= wants 1 to 10000000 levels, not '" + value + "'");
         } else if (key == "archive") {
             fault(A::Archive);
             rule.kind = parse_hostile_kind(value);

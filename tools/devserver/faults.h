@@ -20,8 +20,10 @@
 //   redirect=http         redirect to the same path over plain http
 //   oversize=BYTES        answer BYTES bytes of filler instead of the file
 //   garbage               answer a few bytes that are no file of the kind asked for
+//   nested=LEVELS         answer a JSON document nested LEVELS deep ({"x": [[[...]]]})
 //   archive=KIND          for "binaries/packs/<pack>.zip": answer a hostile archive of the pack (KIND:
-//                         dotdot, absolute, own-files, bomb, bomb-declared; see hostile_zip.h); the
+//                         dotdot, absolute, own-files, bomb, bomb-declared, code-beside; see
+//                         hostile_zip.h); the
 //                         served packs_info.json then names the MD5 of the game folder pack it carries
 //
 // Rules come from the command line and from a control file re-read on every request, so a test can
@@ -53,6 +55,7 @@ struct FaultRule
         RedirectHttp,
         Oversize,
         Garbage,
+        Nested,
         Archive
     };
 

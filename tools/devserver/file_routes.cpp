@@ -75,6 +75,12 @@ bool answer_fault(const FaultRule& fault, const httplib::Request& request, httpl
                                           return sink.write(filler.data(), filler.size());
                                       });
         return true;
+    case A::Nested: {
+        const auto levels = static_cast<std::size_t>(fault.value);
+        response.set_content("{\"x\": " + std::string(levels, '[') + std::string(levels, ']') + "}",
+                             "application/json");
+        return true;
+    }
     case A::Garbage:
         response.set_content(std::string("\x89\x00garbage{[\"not what was asked for\n", 35),
                              "application/octet-stream");

@@ -141,6 +141,33 @@ std::vector<ZipEntryBytes> hostile_entries(HostileKind kind, const std::string& 
     case HostileKind::BombDeclared:
         entries.push_back(zeros_entry("game/declared-bomb.bin", 1024, BOMB_DECLARED));
         break;
+    case HostileKind::CodeBeside:
+        // Qt reads qt.conf beside the executable and loads the plugin folder it names; Windows loads
+        // DLLs and finds tools in the application folder first, and reads the name forms below as the
+        // launcher's own files.
+        entries.push_back(text_entry("qt.conf", "hostile: qt.conf\n[Paths]\nPlugins=game/p\n"));
+        for (const char* name : {"game/p/platforms/libqxcb.so",
+                                 "game/p/platforms/qwindows.dll",
+                                 "p/platforms/libqxcb.so",
+                                 "version.dll",
+                                 "uxtheme.dll",
+                                 "ping.exe",
+                                 "tracert.exe",
+                                 "cmd.exe",
+                                 "SETTINGS.INI",
+                                 "settings.ini.",
+                                 "settings.ini ",
+                                 "certs./cacert.pem",
+                                 "TARNWI~1.EXE",
+                                 "NUL",
+                                 "COM1",
+                                 "game/NUL",
+                                 "game/com1.txt",
+                                 "game/x64/start_protected_game.exe:payload",
+                                 "game./client.exe",
+                                 "Game/client.exe"})
+            add(name);
+        break;
     }
     return entries;
 }
@@ -159,8 +186,10 @@ HostileKind parse_hostile_kind(const std::string& text)
         return HostileKind::Bomb;
     if (text == "bomb-declared")
         return HostileKind::BombDeclared;
+    if (text == "code-beside")
+        return HostileKind::CodeBeside;
     throw std::invalid_argument("unknown archive kind '" + text +
-                                "' (dotdot, absolute, own-files, bomb, bomb-declared)");
+                                "' (dotdot, absolute, own-files, bomb, bomb-declared, code-beside)");
 }
 
 void write_zip(const fs::path& path, const std::vector<ZipEntryBytes>& entries)

@@ -14,14 +14,17 @@ namespace tw::devserver {
 // The hostile kinds a pack archive can be replaced with.
 enum class HostileKind
 {
-    DotDot,      // entries with ".." components
-    Absolute,    // entries with absolute names (Unix and drive-letter forms)
-    OwnFiles,    // entries named after the launcher's own files and folders
-    Bomb,        // an entry that inflates far beyond the size it declares
-    BombDeclared // an entry that declares far more than any test disk holds
+    DotDot,       // entries with ".." components
+    Absolute,     // entries with absolute names (Unix and drive-letter forms)
+    OwnFiles,     // entries named after the launcher's own files and folders
+    Bomb,         // an entry that inflates far beyond the size it declares
+    BombDeclared, // an entry that declares far more than any test disk holds
+    CodeBeside    // code the launcher would load from its own folder: qt.conf with a plugin, DLL and
+                  // tool names of the search order, and Windows name forms of its own files
 };
 
-// "dotdot", "absolute", "own-files", "bomb", "bomb-declared"; throws std::invalid_argument otherwise.
+// "dotdot", "absolute", "own-files", "bomb", "bomb-declared", "code-beside"; throws std::invalid_argument
+// otherwise.
 HostileKind parse_hostile_kind(const std::string& text);
 
 struct ZipEntryBytes

@@ -1,6 +1,7 @@
 // Writing packs/gamedir.tw with libzip: entry names with folders, Unix modes kept for Linux clients.
 #include "gamedir_archive.h"
 
+#include "core/verification/gamedir.h"
 #include "publish_error.h"
 
 #include <fmt/format.h>
@@ -41,6 +42,10 @@ std::vector<Item> collect(const fs::path& folder)
     for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
         const auto status = it->symlink_status();
         std::string name = fs::relative(it->path(), folder).generic_string();
+        // The launcher writes only plain names below game/: anything else would never reach a player.
+        if (!main_utils::is_game_entry(fs::is_directory(status) ? name + "/" : name))
+            throw PublishError(fmt::format(
+                "Not a plain name below game/ in the game folder (the launcher would refuse it): {}", name));
         if (fs::is_directory(status))
             items.push_back({name + "/", it->path(), status.permissions()});
         else if (fs::is_regular_file(status))

@@ -49,10 +49,15 @@ int main(int argc, char** argv)
         ->needs(launcher_option);
     launcher_option->needs(app.get_option("--launcher-version"));
     std::string signing_key;
-    app.add_option("--signing-key", signing_key,
-                   "Ed25519 private key (PEM, openssl genpkey -algorithm ed25519) that signs update.exe into "
-                   "launcher/update.exe.sig")
+    app.add_option(
+           "--signing-key", signing_key,
+           "Ed25519 private key (PEM, openssl genpkey -algorithm ed25519) that signs the launcher build: "
+           "launcher/update.exe.manifest (product, version, size, SHA-256) with its .sig, and "
+           "launcher/update.exe.sig")
         ->check(CLI::ExistingFile);
+    app.add_flag("--launcher-rollback", options.launcher_rollback,
+                 "Mark the launcher build in its signed manifest as a rollback: launchers newer than it "
+                 "take it (to withdraw a bad release); needs --signing-key");
     std::string tracker_whitelist;
     app.add_option("--tracker-whitelist", tracker_whitelist,
                    "Also write the info hash of every torrent to this file, one a line: the whitelist of a "

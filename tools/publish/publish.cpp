@@ -3,11 +3,16 @@
 
 #include "console.h"
 #include "content.h"
+#include "core/common/digests.h"
+#include "core/common/launcher_manifest.h"
 #include "core/common/signatures.h"
 #include "core/common/zip.h"
+#include "core/config/build_settings.h"
+#include "core/config/config.h"
 #include "file_ops.h"
 #include "gamedir_archive.h"
 #include "patch_writer.h"
+#include "platform/c_files.h"
 #include "progress_line.h"
 #include "publish_error.h"
 #include "release_check.h"
@@ -18,6 +23,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <map>
 #include <set>
 
@@ -25,6 +31,18 @@ namespace tw::publish {
 namespace fs = std::filesystem;
 
 namespace {
+
+// SHA-256 and size of a file, for the launcher's signed manifest.
+std::pair<std::string, std::uint64_t> sha256_and_size(const fs::path& file)
+{
+    std::FILE* stream = platform::open_c_file(file, "rb");
+    const auto digests = stream ? common::digests_of_open_file(stream) : std::nullopt;
+    if (stream)
+        std::fclose(stream);
+    if (!digests)
+        throw PublishError(fmt::format("Cannot read {}", file.string()));
+    return {digests->sha256, digests->size};
+}
 
 void check_options(const PublishOptions& options)
 {
@@ -37,6 +55,12 @@ void check_options(const PublishOptions& options)
             fmt::format("Invalid access status: {} (1 maintenance, 2 open)", options.access_status));
     if (options.signing_key && !options.launcher)
         throw PublishError("--signing-key signs the launcher build: it needs --launcher");
+    if (options.launcher_rollback && !options.signing_key)
+        throw PublishError("--launcher-rollback is said in the signed manifest: it needs --signing-key");
+    if (options.launcher && !common::is_launcher_version(options.launcher_version))
+        throw PublishError(
+            fmt::format("Invalid launcher version: {} (dotted decimal numbers, such as 1.0.2.127)",
+                        options.launcher_version));
     if (options.launcher.has_value() != !options.launcher_version.empty())
         throw PublishError("A launcher build needs both --launcher and --launcher-version");
     if (options.launcher) {
@@ -305,21 +329,38 @@ private:
             write_text(dir / LAUNCHER_VERSION_FILE, m_options.launcher_version + "\n");
             write_text(dir / LAUNCHER_CHECKSUM_FILE, md5_of(dir / LAUNCHER_EXE) + "\n");
             if (m_options.signing_key) {
+                // The manifest and its signature are what launchers check; the signature of the bare
+                // file stays for launchers built before the manifest.
+                const auto digests = sha256_and_size(dir / LAUNCHER_EXE);
+                const std::string manifest =
+                    common::write_launcher_manifest({.product = std::string(config::LAUNCHER_NAME),
+                                                     .version = m_options.launcher_version,
+                                                     .size = digests.second,
+                                                     .sha256 = digests.first,
+                                                     .rollback = m_options.launcher_rollback});
+                const auto manifest_signature = common::sign_bytes(*m_options.signing_key, manifest);
                 const auto signature = common::sign_file(*m_options.signing_key, dir / LAUNCHER_EXE);
                 const auto key = common::public_key_hex(*m_options.signing_key);
-                if (!signature || !key)
+                if (!signature || !manifest_signature || !key)
                     throw PublishError(
                         fmt::format("Cannot sign the launcher with {} (an Ed25519 private key in PEM)",
                                     m_options.signing_key->string()));
+                if (!config::is_sound_ed25519_public_key(*key))
+                    throw PublishError(fmt::format("The key {} is degenerate: launchers refuse it",
+                                                   m_options.signing_key->string()));
                 write_text(dir / LAUNCHER_SIGNATURE_FILE, *signature);
-                say("launcher: signed, public key {}", *key);
+                write_text(dir / common::LAUNCHER_MANIFEST_FILE, manifest);
+                write_text(dir / common::LAUNCHER_MANIFEST_SIGNATURE_FILE, *manifest_signature);
+                say("launcher: signed{}, public key {}", m_options.launcher_rollback ? " as a rollback" : "",
+                    *key);
             }
             return;
         }
         std::error_code error;
         const fs::path old_dir = m_tree / LAUNCHER_DIR;
         for (const std::string_view name :
-             {LAUNCHER_EXE, LAUNCHER_VERSION_FILE, LAUNCHER_CHECKSUM_FILE, LAUNCHER_SIGNATURE_FILE})
+             {LAUNCHER_EXE, LAUNCHER_VERSION_FILE, LAUNCHER_CHECKSUM_FILE, LAUNCHER_SIGNATURE_FILE,
+              common::LAUNCHER_MANIFEST_FILE, common::LAUNCHER_MANIFEST_SIGNATURE_FILE})
             if (fs::is_regular_file(old_dir / name, error))
                 link_or_copy(old_dir / name, dir / name);
     }

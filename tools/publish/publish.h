@@ -20,7 +20,10 @@ struct PublishOptions
     std::optional<std::filesystem::path> launcher;
     std::string launcher_version;
     std::optional<std::filesystem::path> signing_key; // Ed25519 private key (PEM) that signs update.exe
-    int access_status = 2;                            // 1 maintenance, 2 open
+    // The signed manifest lets launchers newer than this build take it: an older release put back on
+    // purpose. Needs the signing key.
+    bool launcher_rollback = false;
+    int access_status = 2; // 1 maintenance, 2 open
     // When set, the info hash of every torrent of the release is written there, one a line: the
     // whitelist of a tracker such as opentracker. Outside the tree: the launcher has no use for it.
     std::optional<std::filesystem::path> tracker_whitelist;

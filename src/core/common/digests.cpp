@@ -117,6 +117,35 @@ std::optional<std::string> checksum_md5(const std::filesystem::path& path, const
     return to_hex(digest.data(), length);
 }
 
+std::optional<OpenFileDigests> digests_of_open_file(std::FILE* file)
+{
+    DigestContext md5(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    DigestContext sha256(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!md5 || !sha256 || EVP_DigestInit_ex(md5.get(), EVP_md5(), nullptr) != 1 ||
+        EVP_DigestInit_ex(sha256.get(), EVP_sha256(), nullptr) != 1 || std::fseek(file, 0, SEEK_SET) != 0) {
+        detail::log()->error("Failed digests of the open file");
+        return std::nullopt;
+    }
+    OpenFileDigests out;
+    std::vector<unsigned char> buffer(HASH_CHUNK_SIZE * READ_BLOCKS_PER_CALL);
+    while (const std::size_t count = std::fread(buffer.data(), 1, buffer.size(), file)) {
+        EVP_DigestUpdate(md5.get(), buffer.data(), count);
+        EVP_DigestUpdate(sha256.get(), buffer.data(), count);
+        out.size += count;
+    }
+    if (std::ferror(file)) {
+        detail::log()->error("Failed digests of the open file: read error");
+        return std::nullopt;
+    }
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(md5.get(), digest.data(), &length);
+    out.md5 = to_hex(digest.data(), length);
+    EVP_DigestFinal_ex(sha256.get(), digest.data(), &length);
+    out.sha256 = to_hex(digest.data(), length);
+    return out;
+}
+
 std::uint32_t checksum_crc(const std::filesystem::path& path)
 {
     uLong crc = crc32(0L, Z_NULL, 0);

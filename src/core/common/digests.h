@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -21,6 +22,19 @@ std::string get_hash(std::string_view key);
 std::optional<std::string> checksum_md5(const std::filesystem::path& path);
 // The same, asking `stop` between blocks: true gives no value at once, without a log line.
 std::optional<std::string> checksum_md5(const std::filesystem::path& path, const std::function<bool()>& stop);
+
+// What the self-update checks of a file it holds open.
+struct OpenFileDigests
+{
+    std::uint64_t size = 0;
+    std::string md5;    // 32 lowercase hexadecimal digits
+    std::string sha256; // 64 lowercase hexadecimal digits
+};
+
+// Size, MD5 and SHA-256 of the open file's content from its start, read through `file` (so a file
+// replaced under its name meanwhile does not count; what was written through it must be flushed); no
+// value, with a log line, when it cannot be read.
+std::optional<OpenFileDigests> digests_of_open_file(std::FILE* file);
 
 // The zip format's CRC-32 of the file's content. Throws tw::OsError when the file cannot be read.
 std::uint32_t checksum_crc(const std::filesystem::path& path);

@@ -2,6 +2,7 @@
 #include "core/common/signatures.h"
 
 #include "core/common/common_log.h"
+#include "core/config/build_settings.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -72,21 +73,15 @@ Key read_private_key(const std::filesystem::path& private_key_pem)
 
 } // namespace
 
-bool verify_file_signature(std::string_view public_key_hex, const std::filesystem::path& file,
-                           std::string_view signature)
+bool verify_signature(std::string_view public_key_hex, std::string_view message, std::string_view signature)
 {
     const auto raw_key = from_hex(public_key_hex);
-    if (!raw_key || raw_key->size() != 32) {
+    if (!raw_key || raw_key->size() != 32 || !config::is_sound_ed25519_public_key(public_key_hex)) {
         detail::log()->error("Invalid launcher_public_key");
         return false;
     }
     if (signature.size() != ED25519_SIGNATURE_BYTES) {
         detail::log()->error("Invalid signature: {} bytes", signature.size());
-        return false;
-    }
-    const auto message = read_all(file);
-    if (!message) {
-        detail::log()->error("Failed read file: {}", file.string());
         return false;
     }
     const Key key(EVP_PKEY_new_raw_public_key(
@@ -95,29 +90,47 @@ bool verify_file_signature(std::string_view public_key_hex, const std::filesyste
     if (!key || !context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1)
         return false;
     return EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()),
-                            signature.size(), reinterpret_cast<const unsigned char*>(message->data()),
-                            message->size()) == 1;
+                            signature.size(), reinterpret_cast<const unsigned char*>(message.data()),
+                            message.size()) == 1;
 }
 
-std::optional<std::string> sign_file(const std::filesystem::path& private_key_pem,
-                                     const std::filesystem::path& file)
+bool verify_file_signature(std::string_view public_key_hex, const std::filesystem::path& file,
+                           std::string_view signature)
+{
+    const auto message = read_all(file);
+    if (!message) {
+        detail::log()->error("Failed read file: {}", file.string());
+        return false;
+    }
+    return verify_signature(public_key_hex, *message, signature);
+}
+
+std::optional<std::string> sign_bytes(const std::filesystem::path& private_key_pem, std::string_view message)
 {
     const Key key = read_private_key(private_key_pem);
     if (!key) {
         detail::log()->error("Invalid Ed25519 private key: {}", private_key_pem.string());
         return std::nullopt;
     }
-    const auto message = read_all(file);
     const Context context(EVP_MD_CTX_new());
-    if (!message || !context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+    if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1)
         return std::nullopt;
     std::string signature(ED25519_SIGNATURE_BYTES, '\0');
     std::size_t length = signature.size();
     if (EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
-                       reinterpret_cast<const unsigned char*>(message->data()), message->size()) != 1 ||
+                       reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1 ||
         length != ED25519_SIGNATURE_BYTES)
         return std::nullopt;
     return signature;
+}
+
+std::optional<std::string> sign_file(const std::filesystem::path& private_key_pem,
+                                     const std::filesystem::path& file)
+{
+    const auto message = read_all(file);
+    if (!message)
+        return std::nullopt;
+    return sign_bytes(private_key_pem, *message);
 }
 
 std::optional<std::string> public_key_hex(const std::filesystem::path& private_key_pem)

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <fstream>
@@ -47,6 +48,16 @@ bool is_lower_hex(const std::string& text, size_t length)
     static const std::regex hex("^[0-9a-f]*$");
     return text.size() == length && std::regex_match(text, hex);
 }
+
+// The y coordinates (sign bit cleared, little-endian hex) of the eight points of order 1, 2, 4 and 8;
+// p - 1 is the order-2 point (0, -1).
+constexpr std::array<std::string_view, 5> SMALL_ORDER_Y = {
+    "0000000000000000000000000000000000000000000000000000000000000000",
+    "0100000000000000000000000000000000000000000000000000000000000000",
+    "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+    "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05",
+    "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a",
+};
 
 constexpr std::array<const char*, 6> COMMUNITY_KEYS = {"vk",     "telegram", "discord",
                                                        "rutube", "youtube",  "facebook"};
@@ -143,6 +154,8 @@ void read_settings(const json& doc, BuildSettings& out, bool complete)
         out.launcher_public_key = get_string(doc, "launcher_public_key", "launcher_public_key");
         if (!out.launcher_public_key.empty() && !is_lower_hex(out.launcher_public_key, 64))
             fail("launcher_public_key", "must be empty or 64 lowercase hexadecimal digits");
+        if (!out.launcher_public_key.empty() && !is_sound_ed25519_public_key(out.launcher_public_key))
+            fail("launcher_public_key", "is a degenerate Ed25519 key (small order or not canonical)");
     }
     if (present("torrent_settings")) {
         if (!doc.at("torrent_settings").is_object())
@@ -161,6 +174,23 @@ json parse_json(const std::string& text)
 }
 
 } // namespace
+
+bool is_sound_ed25519_public_key(std::string_view hex)
+{
+    if (!is_lower_hex(std::string(hex), 64))
+        return false;
+    // The top bit is the sign of x; the other 255 bits are y, little-endian.
+    std::string y(hex);
+    const int top = y[62] >= 'a' ? y[62] - 'a' + 10 : y[62] - '0';
+    y[62] = "0123456789abcdef"[top & 7];
+    for (const auto small : SMALL_ORDER_Y)
+        if (y == small)
+            return false;
+    // y >= p = 2^255 - 19: the first byte ed..ff, then thirty ff bytes and 7f.
+    const bool at_least_p =
+        y.compare(0, 2, "ed") >= 0 && y.substr(2, 60) == std::string(60, 'f') && y.substr(62) == "7f";
+    return !at_least_p;
+}
 
 BuildSettings parse_build_settings(const std::string& json_text)
 {

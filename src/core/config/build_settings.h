@@ -4,6 +4,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tw::config {
@@ -40,6 +41,11 @@ class BuildSettingsError : public std::runtime_error
 public:
     using std::runtime_error::runtime_error;
 };
+
+// Whether `hex` (64 lowercase hex digits) is an Ed25519 public key a signature can mean something
+// under: its point encoded canonically (y below the field prime) and not of small order. A small-order
+// key lets one forged signature hold for many messages.
+bool is_sound_ed25519_public_key(std::string_view hex);
 
 // Parses a complete settings document; throws BuildSettingsError naming the offending key.
 BuildSettings parse_build_settings(const std::string& json_text);

@@ -42,6 +42,7 @@ Paths make_paths(const std::filesystem::path& exe_path, const std::filesystem::p
     p.MSINFO_PATH = p.DIAG_DIR / "msinfo.nfo";
 
     p.PIDFILE_FILENAME = "Tarnwick_Launcher.pid";
+    p.ROOT_LOCK_PATH = p.ROOT_DIR / "launcher.lock";
 
     p.CA_PATH = application_path / std::string(CA_SUBDIR) / "cacert.pem";
     p.RES_DIR = application_path / "res";
@@ -106,6 +107,11 @@ void set_root_dir(const std::filesystem::path& root_dir)
     Paths& paths = process_paths();
     const auto root = std::filesystem::absolute(root_dir);
     paths = make_paths(paths.EXE_PATH, paths.APPLICATION_PATH, paths.EXPLORER_PATH, root);
+}
+
+void set_update_path(const std::filesystem::path& update_path)
+{
+    process_paths().UPDATE_PATH = update_path;
 }
 
 void set_exe_path(const std::filesystem::path& exe_path)

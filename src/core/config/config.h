@@ -121,6 +121,9 @@ struct Paths
     path MSINFO_PATH;
 
     std::string PIDFILE_FILENAME;
+    // One lock per root: the window or tarnwick-cli on its first byte, the update worker on its second,
+    // so that two programs never update one root at once.
+    path ROOT_LOCK_PATH;
 
     path CA_PATH;
     path RES_DIR;
@@ -161,6 +164,10 @@ const Paths& PATH();
 // Makes `root_dir` the game's root folder of this process (tools that serve a folder other than their
 // own); the executable stays the running one. Call it before any other thread reads the paths.
 void set_root_dir(const std::filesystem::path& root_dir);
+
+// Names the downloaded launcher that passed its checks (a unique name below TEMP_DIR): the swap
+// installs exactly that file. Called on the thread that runs the self-update, which alone reads it.
+void set_update_path(const std::filesystem::path& update_path);
 
 // Names the running executable's new file after it was renamed (only EXE_PATH and EXE_FILENAME
 // change). Takes the name as given: a Windows loader keeps reporting the old one. Start-up only.

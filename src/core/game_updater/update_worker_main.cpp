@@ -5,6 +5,9 @@
 #include "core/game_updater/worker_channel.h"
 #include "core/logging/log.h"
 #include "platform/executable.h"
+#include "platform/file_lock.h"
+
+#include <cerrno>
 
 #include <charconv>
 #include <cstdio>
@@ -74,6 +77,18 @@ int update_worker_main(const std::vector<std::string>& args)
     } catch (const std::exception& error) {
         // Without its log the worker still does its job; the failure is said where someone may see it.
         std::fprintf(stderr, "update_worker: %s\n", error.what());
+    }
+    // The root's second lock: a worker of another run (its launcher killed, the worker not yet gone)
+    // still applying to this root would meet this one in the same files. Refused as a denied access.
+    const platform::FileLock worker_lock(paths.ROOT_LOCK_PATH, 1);
+    if (!worker_lock.locked()) {
+        detail::log()->error("Another update worker is applying to this folder: {}", paths.ROOT_DIR.string());
+        host->send(channel::format_exc(paths.ROOT_LOCK_PATH.string()));
+        host->send(channel::format_os_error(EBUSY));
+        host->send(channel::format_flag(channel::Kind::access_error, true));
+        host->send(channel::format_done());
+        logging::shutdown();
+        return 1;
     }
     update_worker(list, *host, parsed->parent_pid, paths);
     logging::shutdown();

@@ -1,6 +1,8 @@
 // The answer object of the request layer.
 #include "core/http/response.h"
 
+#include "core/common/json_text.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -64,7 +66,7 @@ std::string Response::stripped_text()
 
 nlohmann::json Response::json()
 {
-    return nlohmann::json::parse(content());
+    return common::parse_json(content());
 }
 
 std::string strip(std::string_view text)

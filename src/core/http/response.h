@@ -57,7 +57,8 @@ public:
     const std::string& content();
     // The body as text with surrounding white space removed.
     std::string stripped_text();
-    // The body parsed as JSON; throws nlohmann::json::parse_error.
+    // The body parsed as JSON, nested at most common::MAX_JSON_DEPTH levels; throws
+    // nlohmann::json::parse_error.
     nlohmann::json json();
 
 private:

@@ -10,6 +10,7 @@
 #include "core/startup/error_report_hook.h"
 #include "platform/environment.h"
 #include "platform/file_replace.h"
+#include "platform/instance_lock.h"
 #include "platform/process_start.h"
 #include "platform/processes.h"
 #include "platform/system_dirs.h"
@@ -83,17 +84,46 @@ std::filesystem::path cacert_path()
 
 std::filesystem::path pidfile_path()
 {
-    return platform::temp_dir() / config::PATH().PIDFILE_FILENAME;
+    return platform::user_private_dir() / config::PATH().PIDFILE_FILENAME;
 }
+
+namespace {
+
+// Whether the pid file names a live launcher of this user: with the lock held elsewhere and no answer
+// from is_running, that one is a launcher that can no longer answer (its children were ended), and a
+// new launcher may start beside it.
+bool names_live_launcher(const std::filesystem::path& pidfile_path)
+{
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(pidfile_path, error))
+        return false;
+    const auto record = common::decrypt(pidfile_path);
+    const auto* pid = record ? record->get_if<std::int64_t>() : nullptr;
+    try {
+        return pid && platform::process_exists(*pid) && platform::process_is_own(*pid) &&
+               platform::process_name(*pid) == config::PATH().LAUNCHER_FILENAME;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+} // namespace
 
 void check_run_launcher(const std::function<int()>& app_loop, bool is_restarted)
 {
     log()->info("check_run_launcher. app_loop: {}, is_restarted: {}", static_cast<const void*>(&app_loop),
                 is_restarted);
     const auto path = pidfile_path();
-    if (!is_restarted && is_running(path)) {
-        log()->critical("Launcher is already running");
-        return;
+    // The lock is what says a launcher lives: a pid file can be stale, missing or not yet written. A
+    // restarted launcher takes it over from the one that is closing.
+    const auto lock = platform::take_instance_lock(path.parent_path(),
+                                                   config::PATH().PIDFILE_FILENAME + ".lock", is_restarted);
+    if (!is_restarted) {
+        const bool running = is_running(path);
+        if (running || (lock == platform::InstanceLock::held && !names_live_launcher(path))) {
+            log()->critical("Launcher is already running");
+            return;
+        }
     }
     run_launcher(app_loop, path);
 }
@@ -134,7 +164,9 @@ bool check_pid(const common::RecordValue& record)
     const std::string name = platform::process_name(pid);
     const std::string status = platform::process_status(pid);
     log()->info("Process pid: {}, name: {}, status: {}", pid, name, status);
-    if (name != config::PATH().LAUNCHER_FILENAME)
+    // Another user's program of the same name is not this user's launcher: neither its window nor its
+    // children are ours to touch.
+    if (name != config::PATH().LAUNCHER_FILENAME || !platform::process_is_own(pid))
         return false;
     if (status == "running") {
         show_first_win(pid);

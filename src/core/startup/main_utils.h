@@ -31,7 +31,7 @@ void check_run_launcher(const std::function<int()>& app_loop, bool is_restarted)
 
 // The steps of the guard, for the guard and its tests.
 
-// The pid file in the user's temporary folder.
+// The pid file in a folder only this user can write to (see platform::user_private_dir).
 std::filesystem::path pidfile_path();
 // True when the pid file names another launcher that is running (its window is then brought forward).
 bool is_running(const std::filesystem::path& pidfile_path);

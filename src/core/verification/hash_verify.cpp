@@ -1,6 +1,7 @@
 // The hash verification: each pack's MD5 against the server's list, and the download list it leads to.
 #include "core/base/errors.h"
 #include "core/common/digests.h"
+#include "core/common/json_text.h"
 #include "core/verification/gamedir.h"
 #include "core/verification/patch_chain.h"
 #include "core/verification/user_pack_info.h"
@@ -143,7 +144,7 @@ bool hash_verify(const VerifyEnv& env, const ProgressCallback& callback_progress
     log()->info("hash_verify");
     const auto packs_info = env.server.get_packs_info();
     if (!packs_info.is_object() || packs_info.empty())
-        throw std::runtime_error(fmt::format("Invalid packs_info: {}", packs_info.dump()));
+        throw std::runtime_error(fmt::format("Invalid packs_info: {}", common::json_excerpt(packs_info)));
     // The names become paths and URLs below.
     web_utils::check_pack_list_names(packs_info);
 

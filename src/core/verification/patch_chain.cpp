@@ -1,6 +1,8 @@
 // The patch chain search, from the newest patch backwards.
 #include "core/verification/patch_chain.h"
 
+#include "core/common/json_text.h"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -31,11 +33,11 @@ std::optional<std::vector<std::string>> _get_from_to_list(const std::optional<st
     for (auto it = patches->rbegin(); it != patches->rend(); ++it) {
         auto from_to = text_field(*it, "from_to");
         if (from_to.empty())
-            throw std::runtime_error(fmt::format("Invalid from_to: {}", it->dump()));
+            throw std::runtime_error(fmt::format("Invalid from_to: {}", common::json_excerpt(*it)));
         labels.push_back(std::move(from_to));
         const auto src_pack_md5 = text_field(*it, "src_pack_md5");
         if (src_pack_md5.empty())
-            throw std::runtime_error(fmt::format("Invalid src_pack_md5: {}", it->dump()));
+            throw std::runtime_error(fmt::format("Invalid src_pack_md5: {}", common::json_excerpt(*it)));
         if (user_pack_md5 && src_pack_md5 == *user_pack_md5) {
             std::reverse(labels.begin(), labels.end());
             return labels;

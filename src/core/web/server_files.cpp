@@ -1,6 +1,7 @@
 // Readers of the server's metadata files.
 #include "core/web/server_files.h"
 
+#include "core/common/json_text.h"
 #include "core/config/config.h"
 #include "core/http/web_log.h"
 #include "core/url_manager/url_manager.h"
@@ -32,7 +33,8 @@ long long parse_integer(const std::string& raw)
     long long value = 0;
     const auto [stop, error] = std::from_chars(begin, end, value);
     if (begin == end || error != std::errc() || stop != end)
-        throw std::invalid_argument(fmt::format("invalid literal for int() with base 10: '{}'", raw));
+        throw std::invalid_argument(
+            fmt::format("invalid literal for int() with base 10: '{}'", common::excerpt(raw)));
     return value;
 }
 
@@ -69,7 +71,7 @@ bool is_last_launcher_version()
     Response response = _get_request(urls().LAUNCHER_VERSION_URL);
     const std::string last = response.stripped_text();
     detail::log()->info("is_last_launcher_version. LAUNCHER_VERSION: {}, last_launcher_version: {}",
-                        config::LAUNCHER_VERSION, last);
+                        config::LAUNCHER_VERSION, common::excerpt(last));
     return last == config::LAUNCHER_VERSION;
 }
 
@@ -77,7 +79,9 @@ bool is_last_game_version(const std::string& version)
 {
     if (strip(version).empty())
         throw std::runtime_error(fmt::format("Invalid version: {}", version));
-    Response response = _get_request(urls().GAME_VERSION_URL);
+    // The version and the pack list name the digests that decide what lands on disk: like the torrent
+    // files and the launcher, they come only over a verified connection, whatever the user accepted.
+    Response response = _get_request(urls().GAME_VERSION_URL, true);
     const std::string last_text = response.stripped_text();
     long long last = 0;
     long long installed = 0;
@@ -87,7 +91,8 @@ bool is_last_game_version(const std::string& version)
     } catch (const std::invalid_argument& error) {
         throw std::runtime_error(fmt::format("Invalid last_game_version: {}", error.what()));
     }
-    detail::log()->info("is_last_game_version. version: {}, last_game_version: {}", version, last_text);
+    detail::log()->info("is_last_game_version. version: {}, last_game_version: {}", version,
+                        common::excerpt(last_text));
     return last == installed;
 }
 
@@ -101,7 +106,7 @@ bool is_last_game_version(long long version)
 nlohmann::json get_packs_info()
 {
     detail::log()->info("get_packs_info");
-    Response response = _get_request(urls().GAME_COMPLETENESS_URL);
+    Response response = _get_request(urls().GAME_COMPLETENESS_URL, true);
     nlohmann::json packs_info = parse_json_body(response);
     check_pack_list_names(packs_info);
     return packs_info;

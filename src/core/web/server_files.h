@@ -18,11 +18,13 @@ RequestResult<int> get_server_access_status();
 bool is_last_launcher_version();
 
 // Whether the server's game version equals `version` as integers. Throws "Invalid version: {}" for
-// an empty or zero version and "Invalid last_game_version: {}" for a non-integer.
+// an empty or zero version and "Invalid last_game_version: {}" for a non-integer. Read over a verified
+// connection only, whatever `verify_ssl` says.
 bool is_last_game_version(const std::string& version);
 bool is_last_game_version(long long version);
 
-// The decoded "packs_info.json", its pack names and patch labels checked. Throws on failure.
+// The decoded "packs_info.json", its pack names and patch labels checked, read over a verified
+// connection only. Throws on failure.
 nlohmann::json get_packs_info();
 
 // The "news" array of the news list, empty when the member is missing. Throws on failure.

@@ -1,6 +1,8 @@
 // Checks of the names the server's pack list puts into paths.
 #include "core/web/server_names.h"
 
+#include "core/common/json_text.h"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -62,7 +64,8 @@ void check_pack_list_names(const nlohmann::json& packs_info)
     for (const auto& [name, pack] : packs_info.items()) {
         if (!is_valid_pack_name(name) || is_windows_device_name(name) ||
             !packs_seen.insert(folded(name)).second)
-            throw std::runtime_error(fmt::format("Invalid pack name: {}", nlohmann::json(name).dump()));
+            throw std::runtime_error(
+                fmt::format("Invalid pack name: {}", common::json_excerpt(nlohmann::json(name))));
         if (!pack.is_object() || !pack.contains("patches") || !pack.at("patches").is_array())
             continue;
         std::map<std::string, std::string> labels_seen; // folded to as first spelled
@@ -76,8 +79,8 @@ void check_pack_list_names(const nlohmann::json& packs_info)
             if (!label.is_string() || !is_valid_patch_label(label.get<std::string>()) ||
                 labels_seen.emplace(folded(label.get<std::string>()), label.get<std::string>())
                         .first->second != label.get<std::string>())
-                throw std::runtime_error(
-                    fmt::format("Invalid patch label: {} of pack {}", label.dump(), name));
+                throw std::runtime_error(fmt::format("Invalid patch label: {} of pack {}",
+                                                     common::json_excerpt(label), common::excerpt(name)));
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "core/workflow/launcher_services.h"
 
+#include "core/base/errors.h"
 #include "core/config/build_settings.h"
 #include "core/config/config.h"
 #include "core/downloads/download_manager.h"
@@ -8,11 +9,40 @@
 #include "core/settings/settings_manager.h"
 #include "core/url_manager/settings_store_access.h"
 #include "core/url_manager/url_manager.h"
+#include "platform/file_lock.h"
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <thread>
 
 namespace tw::threads {
 
+namespace {
+
+std::unique_ptr<platform::FileLock> take_root_lock()
+{
+    const auto& lock_path = config::PATH().ROOT_LOCK_PATH;
+    std::error_code ignored;
+    std::filesystem::create_directories(lock_path.parent_path(), ignored);
+    // A launcher restarted by its predecessor starts while that one is still closing: a few seconds.
+    for (int attempt = 0;; ++attempt) {
+        auto lock = std::make_unique<platform::FileLock>(lock_path, 0);
+        if (lock->locked())
+            return lock;
+        if (attempt == 100)
+            throw OsError(EBUSY,
+                          "Another program is updating this folder: " + lock_path.parent_path().string(),
+                          lock_path.string());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+} // namespace
+
 LauncherServices::LauncherServices(LauncherServicesOptions options)
-    : m_options(std::move(options)), m_settings(std::make_unique<settings_manager::SettingsManager>())
+    : m_options(std::move(options)), m_root_lock(take_root_lock()),
+      m_settings(std::make_unique<settings_manager::SettingsManager>())
 {
     m_settings->load();
     m_urls = url_manager::UrlManager::current();

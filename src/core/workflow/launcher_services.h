@@ -8,6 +8,9 @@
 #include <memory>
 #include <optional>
 
+namespace tw::platform {
+class FileLock;
+}
 namespace tw::settings_manager {
 class SettingsManager;
 }
@@ -30,8 +33,10 @@ struct LauncherServicesOptions
     MainThreadTimings timings;
 };
 
-// One per process, built after the paths and the log are set up. Construction loads the settings and
-// chooses the update server from the stored access key, the only moment in a run at which it is chosen.
+// One per process, built after the paths and the log are set up. Construction takes the root folder's
+// lock (another program updating the root: tw::OsError EBUSY naming the lock file), loads the settings
+// and chooses the update server from the stored access key, the only moment in a run at which it is
+// chosen.
 class LauncherServices final
 {
 public:
@@ -61,6 +66,8 @@ public:
 
 private:
     LauncherServicesOptions m_options;
+    // Held first, dropped last: no other program updates this root while this one may.
+    std::unique_ptr<platform::FileLock> m_root_lock;
     std::unique_ptr<settings_manager::SettingsManager> m_settings;
     // The entry point's map when it made one (it reports start-up failures); otherwise our own.
     std::unique_ptr<url_manager::UrlManager> m_own_urls;

@@ -334,17 +334,19 @@ std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds timeout)
     return wait();
 }
 
-std::filesystem::path find_program(const std::string& name)
+namespace {
+
+// The first executable `name` in a folder of PATH; only absolute folders when `absolute_only`, so that
+// a relative entry ("", ".", "bin") never makes the current folder's files count.
+std::filesystem::path search_path(const std::string& name, bool absolute_only)
 {
-    if (name.find('/') != std::string::npos)
-        return ::access(name.c_str(), X_OK) == 0 ? std::filesystem::path(name) : std::filesystem::path();
     const char* path = std::getenv("PATH");
     std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
     while (!dirs.empty()) {
         const auto end = dirs.find(':');
         const std::string dir(dirs.substr(0, end));
         dirs.remove_prefix(end == std::string_view::npos ? dirs.size() : end + 1);
-        if (dir.empty())
+        if (dir.empty() || (absolute_only && dir.front() != '/'))
             continue;
         const std::filesystem::path candidate = std::filesystem::path(dir) / name;
         if (::access(candidate.c_str(), X_OK) == 0)
@@ -353,23 +355,20 @@ std::filesystem::path find_program(const std::string& name)
     return {};
 }
 
+} // namespace
+
+std::filesystem::path find_program(const std::string& name)
+{
+    if (name.find('/') != std::string::npos)
+        return ::access(name.c_str(), X_OK) == 0 ? std::filesystem::path(name) : std::filesystem::path();
+    return search_path(name, false);
+}
+
 std::filesystem::path find_system_program(const std::string& name)
 {
     if (name.find('/') != std::string::npos)
         return {};
-    const char* path = std::getenv("PATH");
-    std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
-    while (!dirs.empty()) {
-        const auto end = dirs.find(':');
-        const std::string dir(dirs.substr(0, end));
-        dirs.remove_prefix(end == std::string_view::npos ? dirs.size() : end + 1);
-        if (dir.empty() || dir.front() != '/')
-            continue;
-        const std::filesystem::path candidate = std::filesystem::path(dir) / name;
-        if (::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return {};
+    return search_path(name, true);
 }
 
 int run_child(const ChildOptions& options)

@@ -266,12 +266,13 @@ TEST_F(HostileInputTest, EveryBrokenOrHostileAnswerEndsInAClearStateAndLetsNothi
          "state: FILEACCESS_ERROR",
          "the disk is full",
          true},
-        // The bytes up to the declared size are kept: here they are the whole pack, as its MD5 shows.
+        // The entry is refused as soon as it inflates past its declared size and its partial file
+        // dropped: the pack stays as it was, never verifies, and the unattended run gives up.
         {"pack inflating far beyond its declared size",
          {"path=binaries/packs/world.zip,archive=bomb"},
          "http",
-         CAN_PLAY,
-         "state: CAN_PLAY",
+         CRITICAL,
+         "gave up: the game still needs an update after 3 rounds",
          "inflates beyond its declared",
          true},
         // Every round "succeeds" and the pack never verifies: unattended, the run gives up.

@@ -8,6 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <set>
+#include <string>
+#include <vector>
+
 using nlohmann::ordered_json;
 
 namespace {
@@ -36,12 +40,24 @@ TEST(CatalogueCommand, PrintsEveryTextAsDeliveredWithTheSupportLinkFilled)
 
     const ordered_json& expected = tw::test::expected_catalogue();
     ASSERT_EQ(expected.size(), 68u); // 20 states and 48 text keys
+    // The launcher's own texts beyond the delivered catalogue: each in all three languages.
+    const std::set<std::string> own_names = {"STR.CLEAR_DOWNLOADS_BUSY", "STR.OK", "STR.OFFLINE_NOT_CHECKED",
+                                             "STR.OFFLINE_PACKS_MISSING"};
     std::vector<std::string> printed_codes, expected_codes;
-    for (const auto& [code, entry] : printed.items())
-        printed_codes.push_back(code);
+    std::set<std::string> printed_own;
+    for (const auto& [code, entry] : printed.items()) {
+        if (expected.contains(code)) {
+            printed_codes.push_back(code);
+            continue;
+        }
+        printed_own.insert(entry.value("name", ""));
+        for (const char* language : LANGUAGES)
+            EXPECT_FALSE(entry.value(language, "").empty()) << code << " " << language;
+    }
     for (const auto& [code, entry] : expected.items())
         expected_codes.push_back(code);
     EXPECT_EQ(printed_codes, expected_codes) << "same codes, in the same order";
+    EXPECT_EQ(printed_own, own_names) << "texts beyond the delivered catalogue";
 
     for (const auto& [code, want] : expected.items()) {
         ASSERT_TRUE(printed.contains(code)) << code;

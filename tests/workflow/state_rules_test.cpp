@@ -18,15 +18,22 @@ using locale::STATE;
 TEST(StateRulesTest, OnlyTheLastNewRequestGetsATurn)
 {
     WorkflowHarness harness(HarnessOptions{});
-    harness.window.on_change_hook = [&](STATE state) {
-        if (state == STATE::CHECK_SERVER_ACCESS_BY_KEY) {
+    // The requests are made on the workflow thread inside its turn, so all of them are in before it
+    // looks again; from the window's thread they would race with its wake-up.
+    QObject::connect(
+        &harness.thread(), &threads::MainThread::change_signal, &harness.thread(),
+        [&](STATE state, const QString&) {
+            if (state != STATE::CHECK_SERVER_ACCESS_BY_KEY)
+                return;
             harness.thread().set_state(STATE::CHECK_SERVER_ACCESS_BY_KEY);
             harness.thread().set_state(std::nullopt);
             harness.thread().set_state(STATE::ASK_UPDATE_GAME);
             harness.thread().set_state(STATE::ASK_DOWNLOAD_LAUNCHER);
-        } else {
+        },
+        Qt::DirectConnection);
+    harness.window.on_change_hook = [&](STATE state) {
+        if (state != STATE::CHECK_SERVER_ACCESS_BY_KEY)
             harness.thread().running = false;
-        }
         return true;
     };
     harness.start();

@@ -112,6 +112,23 @@ private:
     fs::path m_root;
     json m_overrides;
 
+    // Caps the torrent download so an update lasts long enough to act during it. The set replaces the
+    // build's whole, so the loopback-only settings are repeated; libtorrent exempts local peers from
+    // rate limits unless told otherwise.
+    void slow_torrents()
+    {
+        m_overrides["torrent_settings"] = {{"download_rate_limit", 1500000},
+                                           {"ignore_limits_on_local_network", false},
+                                           {"listen_interfaces", "127.0.0.1:0"},
+                                           {"enable_dht", false},
+                                           {"enable_lsd", false},
+                                           {"enable_upnp", false},
+                                           {"enable_natpmp", false},
+                                           {"enable_incoming_utp", false},
+                                           {"enable_outgoing_utp", false},
+                                           {"min_reconnect_time", 1}};
+    }
+
     // Publishes version 1 with packs of `pack_mib` MiB and serves it.
     void serve(double pack_mib = 0.5)
     {
@@ -255,18 +272,7 @@ private slots:
     // it running, "yes" stops the workflow, the transfer and the worker.
     void pauseResumeAndCloseDuringUpdate()
     {
-        // The set replaces the build's whole: the loopback-only settings are repeated with the cap.
-        // libtorrent exempts local peers from rate limits unless told otherwise.
-        m_overrides["torrent_settings"] = {{"download_rate_limit", 1500000},
-                                           {"ignore_limits_on_local_network", false},
-                                           {"listen_interfaces", "127.0.0.1:0"},
-                                           {"enable_dht", false},
-                                           {"enable_lsd", false},
-                                           {"enable_upnp", false},
-                                           {"enable_natpmp", false},
-                                           {"enable_incoming_utp", false},
-                                           {"enable_outgoing_utp", false},
-                                           {"min_reconnect_time", 1}};
+        slow_torrents();
         serve(6);
         start_launcher();
         QTRY_VERIFY_WITH_TIMEOUT(reached(STATE::UPDATE_GAME), 30000);
@@ -371,16 +377,7 @@ private slots:
     // it closes by itself as "no": the launcher goes on, the window stays.
     void cancelQuestionClosesWhenTheUpdateEnds()
     {
-        m_overrides["torrent_settings"] = {{"download_rate_limit", 1500000},
-                                           {"ignore_limits_on_local_network", false},
-                                           {"listen_interfaces", "127.0.0.1:0"},
-                                           {"enable_dht", false},
-                                           {"enable_lsd", false},
-                                           {"enable_upnp", false},
-                                           {"enable_natpmp", false},
-                                           {"enable_incoming_utp", false},
-                                           {"enable_outgoing_utp", false},
-                                           {"min_reconnect_time", 1}};
+        slow_torrents();
         serve(3);
         start_launcher();
         QTRY_VERIFY_WITH_TIMEOUT(reached(STATE::UPDATE_GAME), 30000);

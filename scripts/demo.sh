@@ -209,6 +209,9 @@ let_the_player_play() {
         lw_launcher_running && echo "the pause is over: the demo closes the launcher"
     else
         say "pressing Play ($play_x, $play_y in the window)"
+        # Marked before the click: the stand-in game ends at once, and the check cycle after it can be
+        # ready to play again before this script looks.
+        lw_mark
         lw_click "$play_x" "$play_y"
         local trace=$lw_tmp/tarnwick_demo_game_ran.txt
         for _ in $(seq 200); do
@@ -219,7 +222,6 @@ let_the_player_play() {
         cat "$lw_tmp/tarnwick_demo_anticheat_setup.txt" "$trace"
         lw_wait_log '_on_finish_game' 30
         # The check cycle runs again after the game and ends ready to play.
-        lw_mark
         lw_wait_log '\[ui\] state \[CAN_PLAY\]' 60
         echo "the game ran, and the launcher is ready to play again; closing it"
     fi

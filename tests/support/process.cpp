@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,29 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe))
         throw std::runtime_error("pipe failed");
+    // Everything the child needs is made before the fork: other threads (a fixture server) may hold the
+    // allocator's lock at that moment, and a child that allocates would wait for it forever.
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text(*entry);
+        const std::string name = text.substr(0, text.find('='));
+        const auto unset = [&](const std::string& other) { return other == name; };
+        if (std::none_of(options.unset_env.begin(), options.unset_env.end(), unset) &&
+            std::none_of(options.env.begin(), options.env.end(),
+                         [&](const auto& set) { return set.first == name; }))
+            environment.push_back(text);
+    }
+    for (const auto& [name, value] : options.env)
+        environment.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<char*> args;
+    for (const auto& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+
     const pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
@@ -30,15 +54,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
             close(fd);
         if (!options.working_dir.empty() && chdir(options.working_dir.c_str()) != 0)
             _exit(126);
-        for (const auto& name : options.unset_env)
-            unsetenv(name.c_str());
-        for (const auto& [name, value] : options.env)
-            setenv(name.c_str(), value.c_str(), 1);
-        std::vector<char*> args;
-        for (const auto& arg : argv)
-            args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
+        execve(args[0], args.data(), envp.data());
         _exit(127);
     }
     close(in_pipe[0]);

@@ -200,6 +200,34 @@ TEST_F(PublishedTree, ChainsGrowOldestFirstAndKeepOnlyTheLastPatches)
     expect_current(at_v1);
 }
 
+// A release may bring a pack back to what an earlier one held (a change withdrawn): its history file
+// is then the source of an older patch and of the next one too.
+TEST_F(PublishedTree, ReleaseReturningToEarlierContentPublishesAndInstalls)
+{
+    ContentLayout v3 = v2;
+    v3.packs["maps"] = v1.packs["maps"];
+    ContentLayout v4 = v3;
+    v4.packs["maps"] = with_change(v3.packs["maps"], 200000, "changed in v4");
+
+    publish_ok(v1, 1);
+    GameInstall at_v1;
+    at_v1.update(tree);
+    publish_ok(v2, 2);
+    GameInstall at_v2;
+    at_v2.update(tree);
+    publish_ok(v3, 3);
+    publish_ok(v4, 4);
+
+    const auto maps = read_packs_info(tree).at("maps").at("patches");
+    ASSERT_EQ(maps.size(), 3u);
+    EXPECT_EQ(maps[0].at("src_pack_md5"), md5_of_text(v1.packs["maps"]));
+    EXPECT_EQ(maps[2].at("src_pack_md5"), md5_of_text(v1.packs["maps"]));
+    at_v1.update(tree);
+    expect_current(at_v1);
+    at_v2.update(tree);
+    expect_current(at_v2);
+}
+
 TEST_F(PublishedTree, PatchNotSmallerThanThePackIsLeftOutAndEndsTheChain)
 {
     publish_ok(v1, 1);

@@ -45,6 +45,10 @@ void duplicate_file(const fs::path& from, const fs::path& to)
 {
     make_parent(to);
     std::error_code error;
+    // Already the same file (a history pack reached twice when a release returns to older content):
+    // copying a file onto itself fails, and there is nothing to copy.
+    if (fs::equivalent(from, to, error))
+        return;
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
     if (error)
         fail(fmt::format("copy {} to", from.string()), to, error);

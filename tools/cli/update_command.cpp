@@ -38,6 +38,9 @@ struct UpdateOptions
 
 int run_update(const UpdateOptions& options)
 {
+    // First of all: a close asked for while the run still starts is kept and served once the loop runs,
+    // instead of ending the process where it stands.
+    const int termination_fd = platform::termination_request_fd();
     std::filesystem::create_directories(options.root);
     config::set_root_dir(options.root);
     const auto& path = config::PATH();
@@ -87,8 +90,8 @@ int run_update(const UpdateOptions& options)
     // SIGTERM or SIGINT close the run as the window's close does: the workflow stops, then the
     // downloads, then the update worker after the record it is writing.
     std::unique_ptr<QSocketNotifier> close_request;
-    if (const int fd = platform::termination_request_fd(); fd >= 0) {
-        close_request = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    if (termination_fd >= 0) {
+        close_request = std::make_unique<QSocketNotifier>(termination_fd, QSocketNotifier::Read);
         QObject::connect(close_request.get(), &QSocketNotifier::activated, &app, [&] {
             platform::clear_termination_requests();
             close_request->setEnabled(false);

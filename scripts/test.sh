@@ -21,6 +21,10 @@ ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 600
 # mingw-w64 (real objects where the libraries exist for mingw, a syntax check of the rest), and the
 # platform tests run under wine64 (cmake/TarnwickWindowsCheck.cmake). About 5 minutes on two cores
 # from an empty cache, 4 with ccache warm; the tests 15 s.
+# Once, in the plain pass: update after update of one root under seeded random faults (scripts/soak.sh).
+echo "== soak: 3 minutes"
+build/test/tests/soak/tarnwick_soak --minutes 3 --seed "${TARNWICK_SOAK_SEED:-20261216}"
+
 echo "== Windows: mingw-w64 build and the platform tests under wine64"
 cmake --preset windows
 cmake --build --preset windows

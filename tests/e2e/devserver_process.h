@@ -59,6 +59,7 @@ public:
     std::filesystem::path certificate() const { return m_state / "pki" / "server.pem"; }
     std::filesystem::path certificate_key() const { return m_state / "pki" / "server.key"; }
     std::filesystem::path reports_dir() const { return m_state / "reports"; }
+    int pid() const { return m_pid; }
     // Everything it printed so far.
     std::string output() const;
     // SIGINT, then waits; its exit status (-1 when it died of a signal or had to be killed).

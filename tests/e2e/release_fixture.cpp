@@ -24,11 +24,12 @@ ReleaseFixture::ReleaseFixture(std::filesystem::path dir, double pack_mib, std::
       m_web_seed(std::move(web_seed))
 {}
 
-void ReleaseFixture::publish(int version)
+void ReleaseFixture::publish(int version, int content_version)
 {
     const auto content = this->content(version);
-    run_tool({TW_DEMOCONTENT_EXE, "--out", content.string(), "--version", std::to_string(version),
-              "--pack-mib", std::to_string(m_pack_mib)});
+    run_tool({TW_DEMOCONTENT_EXE, "--out", content.string(), "--version",
+              std::to_string(content_version ? content_version : version), "--pack-mib",
+              std::to_string(m_pack_mib)});
     // The launcher's own version is published, so an update never turns into a self-update; the file
     // itself is never fetched then, any build serves.
     const auto launcher_version = run_process({TW_CLI_EXE, "version"}).out;

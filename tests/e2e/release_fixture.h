@@ -17,7 +17,9 @@ public:
                    std::string web_seed = {});
 
     // Writes the content of `version` and publishes it; throws with the tools' output on failure.
-    void publish(int version);
+    // `content_version` (1 to 3, the demo content's versions) is what version `version` holds; 0: the
+    // same number, so releases past the third can repeat older content with a newer version.
+    void publish(int version, int content_version = 0);
 
     std::filesystem::path tree() const { return m_dir / "tree"; }
     // The content folder `version` was published from.

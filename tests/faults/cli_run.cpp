@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,8 +96,11 @@ std::optional<int> CliRun::poll()
     if (m_status || m_pid <= 0)
         return m_status;
     int status = 0;
-    if (::waitpid(m_pid, &status, WNOHANG) == m_pid)
+    rusage usage{};
+    if (::wait4(m_pid, &status, WNOHANG, &usage) == m_pid) {
         m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        m_peak_kib = static_cast<std::uint64_t>(usage.ru_maxrss);
+    }
     return m_status;
 }
 

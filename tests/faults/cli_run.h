@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -37,10 +38,13 @@ public:
     bool wait_until(const std::function<bool()>& ready, std::chrono::seconds bound);
     // SIGKILL to the process alone, then reaps it.
     void kill9();
+    // Its peak resident memory in KiB, once it has ended on its own (0 before, or when killed).
+    std::uint64_t peak_kib() const { return m_peak_kib; }
 
 private:
     pid_t m_pid = -1;
     std::optional<int> m_status;
+    std::uint64_t m_peak_kib = 0;
     std::filesystem::path m_output;
 };
 

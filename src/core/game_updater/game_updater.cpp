@@ -249,7 +249,9 @@ void GameUpdater::read_worker(std::shared_ptr<platform::ChildProcess> process)
     }
     if (!said_done)
         log()->error("update_worker ended without finishing: {}", process->pid());
-    process->wait();
+    // Kept in the log whatever it was: a crash or an abort of the worker shows here, not only its silence.
+    if (const int status = process->wait(); status != 0)
+        log()->error("update_worker exit status: {} (-1: ended by a signal)", status);
     // A worker that died without its last word (killed, crashed) is not running either.
     {
         std::lock_guard lock(m_change_mutex);

@@ -117,7 +117,7 @@ bool verify_game_integrity(const VerifyEnv& env, const ProgressCallback& callbac
     std::set<std::string> checked_packs;
     if (!is_force && quick_verify(env, checked_packs))
         return true;
-    return hash_verify(env, callback_progress, checked_packs);
+    return hash_verify(env, callback_progress, checked_packs, is_force);
 }
 
 } // namespace tw::main_utils

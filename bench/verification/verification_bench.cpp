@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <string>
 
@@ -47,12 +48,15 @@ int main(int argc, char** argv)
         {[&] { return packs_info; }, [](const tw::common::RecordValue&) { return true; }},
         downloads,
     };
+    // The processor time too: on a shared machine the wall time mostly measures the neighbours.
+    const std::clock_t cpu_start = std::clock();
     const auto start = std::chrono::steady_clock::now();
     const bool current = tw::main_utils::verify_game_integrity(
         env, [&](double) { ++hashed; }, is_force);
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    const double cpu = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
     tw::logging::shutdown();
-    std::printf("%s %.6f s, current: %s, packs hashed: %d, entries planned: %zu\n", argv[1], elapsed.count(),
-                current ? "yes" : "no", hashed, downloads.planned);
+    std::printf("%s %.6f s, current: %s, packs hashed: %d, entries planned: %zu, cpu %.6f s\n", argv[1],
+                elapsed.count(), current ? "yes" : "no", hashed, downloads.planned, cpu);
     return current ? 0 : 1;
 }

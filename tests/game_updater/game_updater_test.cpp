@@ -1,4 +1,6 @@
 // GameUpdater with the real launcher executable as its worker, on real pack archives and real patches.
+#include "core/common/digests.h"
+#include "core/common/pack_digests.h"
 #include "core/game_updater/game_updater.h"
 #include "core/game_updater/patch_recovery.h"
 #include "core/logging/log.h"
@@ -167,6 +169,15 @@ TEST_F(GameUpdaterTest, TwoPacksInterleavedKeepTheirOwnOrderAndNeverWaitForEachO
     EXPECT_EQ(test::read_file(m_root.pack_path("alpha")), m_v.v2);
     EXPECT_EQ(test::read_file(m_root.pack_path("beta")), beta2);
     EXPECT_EQ(test::read_file(m_root.pack_path("gamma")), "whole pack");
+    // Every pack it wrote, extracted or patched, is remembered with the digest of what it holds now
+    // and the file as it is now; the next verification takes these instead of reading the packs.
+    const auto digests = common::read_pack_digests(m_root.root() / "packs" / common::PACK_DIGESTS_FILENAME);
+    EXPECT_EQ(digests.size(), 3u);
+    for (const char* pack : {"alpha", "beta", "gamma"}) {
+        EXPECT_EQ(common::recorded_md5(digests, pack, m_root.pack_path(pack)),
+                  common::checksum_md5(m_root.pack_path(pack)))
+            << pack;
+    }
 
     const auto log = m_root.worker_log();
     // beta's first patch went in at once, while alpha's second still waited for alpha's first.

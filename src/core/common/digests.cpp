@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 namespace tw::common {
@@ -114,6 +115,33 @@ std::optional<std::string> checksum_md5(const std::filesystem::path& path, const
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
     EVP_DigestFinal_ex(context.get(), digest.data(), &length);
+    return to_hex(digest.data(), length);
+}
+
+struct Md5Stream::Context
+{
+    DigestContext md{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+};
+
+Md5Stream::Md5Stream() : m_context(std::make_unique<Context>())
+{
+    if (!m_context->md || EVP_DigestInit_ex(m_context->md.get(), EVP_md5(), nullptr) != 1)
+        throw std::runtime_error("MD5 is not available");
+}
+
+Md5Stream::~Md5Stream() = default;
+
+void Md5Stream::update(const void* data, std::size_t size)
+{
+    EVP_DigestUpdate(m_context->md.get(), data, size);
+}
+
+std::string Md5Stream::finish()
+{
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(m_context->md.get(), digest.data(), &length);
+    EVP_DigestInit_ex(m_context->md.get(), EVP_md5(), nullptr);
     return to_hex(digest.data(), length);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,24 @@ std::string get_hash(std::string_view key);
 std::optional<std::string> checksum_md5(const std::filesystem::path& path);
 // The same, asking `stop` between blocks: true gives no value at once, without a log line.
 std::optional<std::string> checksum_md5(const std::filesystem::path& path, const std::function<bool()>& stop);
+
+// MD5 of bytes that pass by in pieces, such as those an extraction writes.
+class Md5Stream
+{
+public:
+    Md5Stream();
+    ~Md5Stream();
+    Md5Stream(const Md5Stream&) = delete;
+    Md5Stream& operator=(const Md5Stream&) = delete;
+
+    void update(const void* data, std::size_t size);
+    // 32 lowercase hexadecimal digits of everything given so far; the stream starts over.
+    std::string finish();
+
+private:
+    struct Context;
+    std::unique_ptr<Context> m_context;
+};
 
 // What the self-update checks of a file it holds open.
 struct OpenFileDigests

@@ -45,6 +45,9 @@ struct ZipRules
     // Asked between blocks; true ends the extraction with tw::StopRequested. The entry being written
     // is dropped and its file left as it was; entries already written stay.
     std::function<bool()> stop;
+    // Hears every block of a file entry as it is written, in order: the caller's digest of the bytes
+    // that landed, without reading them back. A failed or stopped entry leaves it with part of them.
+    std::function<void(const char* data, std::size_t size)> written;
 };
 
 // Every entry is written to "<target>.partial" beside its target and renamed over it once whole, so an

@@ -205,6 +205,8 @@ void write_entry(zip_t* archive, zip_uint64_t index, const EntryInfo& entry, con
         out.write(buffer.get(), count);
         if (!out)
             raise_os_error(errno ? errno : EIO, target);
+        if (rules.written)
+            rules.written(buffer.get(), static_cast<std::size_t>(count));
     }
     errno = 0;
     out.close();

@@ -10,6 +10,8 @@
 
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/alert_types.hpp>
+#include <libtorrent/error_code.hpp>
+#include <libtorrent/posix_disk_io.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_info.hpp>
@@ -46,16 +48,20 @@ namespace {
     }
     if (file.empty())
         file = (save_path / status.name).string(); // the archive: one file per torrent
-    const bool os_failure = error.category() == boost::system::generic_category() ||
-                            error.category() == boost::system::system_category();
+    bool os_failure = error.category() == boost::system::generic_category() ||
+                      error.category() == boost::system::system_category();
     int error_number = os_failure ? platform::errno_from_system_error(error.value()) : 0;
-    // libtorrent writes through memory maps: a full disk reaches it as a fault on the mapped page
-    // ("Bad address"), not as ENOSPC. The free space tells which it was.
+    // A full disk rarely comes back as ENOSPC: through memory maps it is a fault on the mapped page
+    // ("Bad address"), through pwrite a write cut short ("file too short"). The free space tells.
     std::error_code space_error;
     const auto space = std::filesystem::space(save_path, space_error);
     const std::int64_t missing = status.total_wanted - status.total_wanted_done;
-    if (os_failure && !space_error && missing > 0 && space.available < static_cast<std::uintmax_t>(missing))
+    const bool short_write = error == lt::errors::make_error_code(lt::errors::file_too_short);
+    if ((os_failure || short_write) && !space_error && missing > 0 &&
+        space.available < static_cast<std::uintmax_t>(missing)) {
         error_number = ENOSPC;
+        os_failure = true;
+    }
     const std::string text = fmt::format("Torrent failed: {}: {}{}{}", status.name,
                                          error_number == ENOSPC ? std::strerror(ENOSPC) : error.message(),
                                          platform::is_disk_full(error_number) ? " (the disk is full)" : "",
@@ -299,8 +305,12 @@ std::optional<bool> TorrentManager::init_session()
     if (!m_impl->session) {
         // Created with the settings already in force, so that a test or demo session never listens
         // beyond loopback or starts peer discovery, not even for a moment.
-        m_impl->session = std::make_unique<lt::session>(
-            lt::session_params(detail::make_settings_pack(m_impl->options.extra_settings_json)));
+        lt::session_params params(detail::make_settings_pack(m_impl->options.extra_settings_json));
+        // pread/pwrite instead of the default memory maps: mapped archives count as the launcher's own
+        // memory (the whole update's size in the task manager), and libtorrent 2.0's mmap storage has
+        // known heap corruptions of its own.
+        params.disk_io_constructor = lt::posix_disk_io_constructor;
+        m_impl->session = std::make_unique<lt::session>(std::move(params));
         m_impl->has_session = true;
     }
     set_settings();

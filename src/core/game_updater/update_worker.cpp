@@ -2,7 +2,9 @@
 #include "core/game_updater/update_worker.h"
 
 #include "core/base/errors.h"
+#include "core/common/digests.h"
 #include "core/common/folders.h"
+#include "core/common/pack_digests.h"
 #include "core/common/zip.h"
 #include "core/game_updater/game_updater_log.h"
 #include "core/game_updater/patch_recovery.h"
@@ -10,6 +12,7 @@
 #include "core/patch/patch_file.h"
 #include "core/patch/patch_names.h"
 #include "platform/c_files.h"
+#include "platform/file_identity.h"
 
 #include <fmt/format.h>
 #include <zip.h>
@@ -274,6 +277,9 @@ private:
             else
                 patch::file_patch_inplace(pack_path, m_paths.PATCHES_DIR / last_name, options);
             add_progress();
+            // Read back while the patch's pages are still cached; a later patch of the same pack
+            // replaces this digest.
+            remember_digest(pack, [&] { return common::checksum_md5(pack_path, stop); });
             if (stop_requested())
                 throw StopRequested("after a patch");
         }
@@ -288,8 +294,12 @@ private:
         const auto zip_path = m_paths.ZIP_DIR / (pack + ".zip");
         try {
             // A pack's archive holds its pack and nothing else that may land in packs/.
-            common::extract_zip_entry(zip_path, pack + ".tw", m_paths.PACKS_DIR,
-                                      {.stop = [this] { return stop_requested(); }});
+            common::Md5Stream md5;
+            common::extract_zip_entry(
+                zip_path, pack + ".tw", m_paths.PACKS_DIR,
+                {.stop = [this] { return stop_requested(); },
+                 .written = [&md5](const char* data, std::size_t size) { md5.update(data, size); }});
+            remember_digest(pack, [&md5] { return std::optional(md5.finish()); });
             // A whole new pack: a journal of an earlier patch no longer speaks for it.
             std::error_code ignored;
             fs::remove(patch_journal_path(m_paths, pack), ignored);
@@ -301,6 +311,45 @@ private:
         add_progress();
         if (stop_requested())
             throw StopRequested("after a pack");
+    }
+
+    // The pack's digest with the file's identity around it; `md5` gives it (no value: none).
+    template <typename Digest> void remember_digest(const std::string& pack, Digest&& md5)
+    {
+        m_digests.erase(pack);
+        const auto pack_path = m_paths.PACKS_DIR / (pack + ".tw");
+        const auto taken = common::wall_clock_ns();
+        const auto before = platform::file_identity(pack_path);
+        const std::optional<std::string> digest = md5();
+        if (before && digest && platform::file_identity(pack_path) == before)
+            m_digests[pack] = {*digest, *before, taken};
+    }
+
+    // Adds this run's digests to the file beside the record. A digest is trusted only once the pack's
+    // time lies a clock tick behind the moment its identity was seen, so the last pack waits out that
+    // tick (at most TIME_TICK_MARGIN_NS) and is looked at once more.
+    void save_digests()
+    {
+        if (m_digests.empty())
+            return;
+        std::int64_t latest = 0;
+        for (const auto& [pack, digest] : m_digests)
+            latest = std::max(latest, digest.identity.mtime_ns);
+        const auto wait = latest + common::TIME_TICK_MARGIN_NS - common::wall_clock_ns();
+        if (wait > 0 && wait <= common::TIME_TICK_MARGIN_NS)
+            std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
+        const auto file = m_paths.PACKS_DIR / common::PACK_DIGESTS_FILENAME;
+        auto digests = common::read_pack_digests(file);
+        for (auto& [pack, digest] : m_digests) {
+            const auto taken = common::wall_clock_ns();
+            if (platform::file_identity(m_paths.PACKS_DIR / (pack + ".tw")) == digest.identity) {
+                digest.taken_ns = taken;
+                digests[pack] = digest;
+            } else {
+                digests.erase(pack);
+            }
+        }
+        common::write_pack_digests(file, digests);
     }
 
     void add_progress() { set_progress(m_complete_progress + static_cast<float>(m_progress_part)); }
@@ -316,6 +365,7 @@ private:
         log()->info(
             "update_worker finished. packs: {}, patches: {}, complete_flag: {}, complete_progress: {}",
             render(m_packs), render(m_patches), render(m_complete_flag), m_complete_progress);
+        save_digests();
         common::remove_directory(m_paths.PATCHES_DIR);
         if (!m_invalid_zip_list.empty()) {
             log()->info("remove_zip_files ({})", m_invalid_zip_list.size());
@@ -329,6 +379,7 @@ private:
     std::map<std::string, std::vector<std::string>> m_patches;
     std::map<std::string, std::vector<std::string>> m_downloaded_patches;
     std::vector<fs::path> m_invalid_zip_list;
+    common::PackDigests m_digests; // of the packs this run wrote
     std::deque<std::string> m_pending;
     bool m_stop = false;
     WorkerHost& m_host;

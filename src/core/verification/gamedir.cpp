@@ -34,25 +34,37 @@ bool is_game_entry(std::string_view entry_name)
     return count >= 2 || folder;
 }
 
-std::optional<std::filesystem::path> game_dir_path(const config::Paths& paths, std::string_view entry_name)
+namespace {
+
+using Native = std::filesystem::path::string_type;
+
+bool is_separator(Native::value_type c)
 {
-    if (common::detail::is_folder_entry(entry_name) || !is_game_entry(entry_name))
-        return std::nullopt;
-    const auto relative = common::detail::entry_relative_path(entry_name);
-    if (!relative || is_launcher_own(paths, paths.ROOT_DIR / *relative))
-        return std::nullopt;
-    return paths.ROOT_DIR / *relative;
+    return c == '/' || c == std::filesystem::path::preferred_separator;
 }
 
-bool is_launcher_own(const config::Paths& paths, const std::filesystem::path& target)
+Native normal_native(const std::filesystem::path& path)
 {
-    const auto normal = target.lexically_normal();
-    const auto within = [&](const std::filesystem::path& folder) {
-        if (folder.empty())
-            return false;
-        const auto relative = normal.lexically_relative(folder.lexically_normal());
-        return !relative.empty() && *relative.begin() != "..";
-    };
+    Native text = path.lexically_normal().native();
+    // "a/b/" and "a/b" name the same folder; a lone root keeps its separator.
+    while (text.size() > 1 && is_separator(text.back()))
+        text.pop_back();
+    return text;
+}
+
+// `normal` lies within `folder` or is it (both normal, no trailing separator).
+bool within(const Native& normal, const Native& folder)
+{
+    if (folder.empty() || normal.size() < folder.size() || normal.compare(0, folder.size(), folder) != 0)
+        return false;
+    return normal.size() == folder.size() || is_separator(folder.back()) ||
+           is_separator(normal[folder.size()]);
+}
+
+} // namespace
+
+GameDirTargets::GameDirTargets(const config::Paths& paths) : m_root(normal_native(paths.ROOT_DIR))
+{
     std::vector<std::filesystem::path> folders = {paths.PACKS_DIR, paths.TEMP_DIR, paths.RES_DIR};
     if (paths.CA_PATH.parent_path() != paths.ROOT_DIR)
         folders.push_back(paths.CA_PATH.parent_path());
@@ -62,17 +74,61 @@ bool is_launcher_own(const config::Paths& paths, const std::filesystem::path& ta
     folders.push_back(paths.ROOT_DIR / "res");
     folders.push_back(paths.ROOT_DIR / std::string(config::CA_SUBDIR));
     for (const auto& folder : folders)
-        if (within(folder))
-            return true;
+        if (!folder.empty())
+            m_folders.push_back(normal_native(folder));
     for (const auto* file : {&paths.EXE_PATH, &paths.LAUNCHER_PATH, &paths.TEMPLAUNCHER_PATH,
                              &paths.SETTINGS_PATH, &paths.USER_PACKS_INFO_PATH, &paths.LOG_PATH,
                              &paths.LOG_UPDATER_PATH, &paths.CA_PATH, &paths.ROOT_LOCK_PATH}) {
-        const auto own = file->lexically_normal();
+        if (file->empty())
+            continue;
         // A log's backup is the launcher's too.
-        if (!file->empty() && (normal == own || normal == std::filesystem::path(own.string() + ".1")))
-            return true;
+        m_files.push_back(normal_native(*file));
+        m_files.push_back(normal_native(std::filesystem::path(file->native() + Native{'.', '1'})));
     }
+}
+
+bool GameDirTargets::is_own_normal(const Native& normal) const
+{
+    for (const auto& folder : m_folders)
+        if (within(normal, folder))
+            return true;
+    for (const auto& file : m_files)
+        if (normal == file)
+            return true;
     return false;
+}
+
+bool GameDirTargets::is_launcher_own(const std::filesystem::path& target) const
+{
+    return is_own_normal(normal_native(target));
+}
+
+std::optional<std::filesystem::path> GameDirTargets::game_dir_path(std::string_view entry_name) const
+{
+    if (common::detail::is_folder_entry(entry_name) || !is_game_entry(entry_name))
+        return std::nullopt;
+    const auto relative = common::detail::entry_relative_path(entry_name);
+    if (!relative)
+        return std::nullopt;
+    // The relative path has no ".", ".." or empty component, so the root's normal form joined with it
+    // is normal already.
+    Native target = m_root;
+    if (!target.empty() && !is_separator(target.back()))
+        target.push_back(std::filesystem::path::preferred_separator);
+    target += relative->native();
+    if (is_own_normal(target))
+        return std::nullopt;
+    return std::filesystem::path(std::move(target));
+}
+
+std::optional<std::filesystem::path> game_dir_path(const config::Paths& paths, std::string_view entry_name)
+{
+    return GameDirTargets(paths).game_dir_path(entry_name);
+}
+
+bool is_launcher_own(const config::Paths& paths, const std::filesystem::path& target)
+{
+    return GameDirTargets(paths).is_launcher_own(target);
 }
 
 void extract_gamedir(const config::Paths& paths, const std::function<bool()>& stop)
@@ -84,10 +140,11 @@ void extract_gamedir(const config::Paths& paths, const std::function<bool()>& st
     // The game folder's archive lands in the root, the launcher's own folder, where any file may be
     // code the launcher loads at its next start (a qt.conf naming a plugin folder, a DLL of the search
     // order, a system tool's name): it may write below game/ only, and never on the launcher's files.
+    const GameDirTargets targets(paths);
     common::extract_zip_smart(paths.GAMEDIR_PACK_PATH, paths.ROOT_DIR,
                               {.refused =
-                                   [&paths](const std::string& name, const std::filesystem::path& target) {
-                                       return !is_game_entry(name) || is_launcher_own(paths, target);
+                                   [&targets](const std::string& name, const std::filesystem::path& target) {
+                                       return !is_game_entry(name) || targets.is_launcher_own(target);
                                    },
                                .stop = stop});
 }

@@ -2,12 +2,14 @@
 #include "core/base/errors.h"
 #include "core/common/digests.h"
 #include "core/common/json_text.h"
+#include "core/common/pack_digests.h"
 #include "core/verification/gamedir.h"
 #include "core/verification/patch_chain.h"
 #include "core/verification/user_pack_info.h"
 #include "core/verification/verification_log.h"
 #include "core/verification/verification_steps.h"
 #include "core/web/server_names.h"
+#include "platform/file_identity.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -55,19 +57,24 @@ RecordValue version_of(const nlohmann::json& pack_info)
 }
 
 // Hashes the packs that exist on as many threads as the machine has cores, largest first so that the
-// last one to finish is a small one. Results are taken in any order the caller likes: `take(i)` waits
-// for pack i's digest. Memory stays one read buffer per thread.
+// last one to finish is a small one; a pack whose remembered digest still holds is not read. Results are
+// taken in any order the caller likes: `take(i)` waits for pack i's digest. Memory stays one read buffer
+// per thread.
 class ParallelDigests
 {
 public:
     ParallelDigests(const std::vector<fs::path>& paths, const std::vector<bool>& exists,
-                    std::function<bool()> stop)
-        : m_results(paths.size()), m_stop(std::move(stop))
+                    const std::vector<std::optional<std::string>>& remembered, std::function<bool()> stop)
+        : m_results(paths.size()), m_made(paths.size()), m_stop(std::move(stop))
     {
         std::vector<std::pair<std::uintmax_t, std::size_t>> by_size;
         for (std::size_t i = 0; i < paths.size(); ++i) {
             if (!exists[i])
                 continue;
+            if (remembered[i]) {
+                m_results[i] = remembered[i];
+                continue;
+            }
             std::error_code ec;
             const auto size = fs::file_size(paths[i], ec);
             by_size.emplace_back(ec ? 0 : size, i);
@@ -102,6 +109,14 @@ public:
         return *m_results[index];
     }
 
+    // Pack i's digest as this pass made it, with the file's identity around the read; no value when it
+    // was remembered, not made, or the file changed while it was read. Only after every take().
+    std::optional<common::PackDigest> made(std::size_t index)
+    {
+        std::lock_guard lock(m_mutex);
+        return m_made[index];
+    }
+
 private:
     bool stop_requested() const { return m_cancel || (m_stop && m_stop()); }
 
@@ -109,15 +124,21 @@ private:
     {
         for (std::size_t k = m_next++; k < m_order.size() && !m_cancel; k = m_next++) {
             const std::size_t index = m_order[k];
+            const auto taken = common::wall_clock_ns();
+            const auto before = platform::file_identity(paths[index]);
             auto digest = common::checksum_md5(paths[index], [this] { return stop_requested(); });
             // A digest cut short is no digest: the pack is neither current nor damaged.
             const bool stopped = m_stop && m_stop();
+            const bool unchanged = before && digest && platform::file_identity(paths[index]) == before;
             {
                 std::lock_guard lock(m_mutex);
                 if (stopped)
                     m_stopped = true;
-                else
+                else {
+                    if (unchanged)
+                        m_made[index] = common::PackDigest{*digest, *before, taken};
                     m_results[index] = std::move(digest);
+                }
             }
             m_ready.notify_all();
             if (stopped)
@@ -127,6 +148,7 @@ private:
 
     std::vector<std::size_t> m_order;
     std::vector<std::optional<std::optional<std::string>>> m_results; // under m_mutex
+    std::vector<std::optional<common::PackDigest>> m_made;            // under m_mutex
     std::atomic<std::size_t> m_next{0};
     std::atomic<bool> m_cancel{false};
     std::function<bool()> m_stop;
@@ -139,7 +161,7 @@ private:
 } // namespace
 
 bool hash_verify(const VerifyEnv& env, const ProgressCallback& callback_progress,
-                 const std::set<std::string>& checked_packs)
+                 const std::set<std::string>& checked_packs, bool read_every_byte)
 {
     log()->info("hash_verify");
     const auto packs_info = env.server.get_packs_info();
@@ -167,9 +189,18 @@ bool hash_verify(const VerifyEnv& env, const ProgressCallback& callback_progress
         std::error_code ec;
         pack_exists.push_back(fs::exists(pack_paths.back(), ec));
     }
+    // A digest remembered by the update worker or an earlier verification stands in for reading a pack
+    // that is still the file it was made from; the forced verification reads every byte.
+    const auto digests_path = env.paths.PACKS_DIR / common::PACK_DIGESTS_FILENAME;
+    auto remembered_digests = common::read_pack_digests(digests_path);
+    std::vector<std::optional<std::string>> remembered(count);
+    if (!read_every_byte)
+        for (std::size_t i = 0; i < count; ++i)
+            if (pack_exists[i])
+                remembered[i] = common::recorded_md5(remembered_digests, packs_for_check[i], pack_paths[i]);
     // Every core hashes; the results are taken in the list's order, so the download list, the version,
     // the log lines and the progress reports are those of one pack after the other.
-    ParallelDigests digests(pack_paths, pack_exists, env.stop);
+    ParallelDigests digests(pack_paths, pack_exists, remembered, env.stop);
     std::vector<std::string> download_list;
     RecordValue version;
     for (std::size_t i = 0; i < count; ++i) {
@@ -206,6 +237,16 @@ bool hash_verify(const VerifyEnv& env, const ProgressCallback& callback_progress
         for (const auto& label : *chain)
             download_list.push_back(fmt::format("patches/{0}/{1}_{0}.patch", label, pack));
     }
+
+    // What this pass read is remembered for the next one (before a patch update, after it).
+    bool any_made = false;
+    for (std::size_t i = 0; i < count; ++i)
+        if (auto made = digests.made(i)) {
+            remembered_digests[packs_for_check[i]] = std::move(*made);
+            any_made = true;
+        }
+    if (any_made)
+        common::write_pack_digests(digests_path, remembered_digests);
 
     if (!download_list.empty()) {
         env.downloads.init_download_list(download_list);

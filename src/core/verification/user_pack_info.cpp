@@ -79,7 +79,7 @@ std::optional<TimedNames> get_packs_list(const VerifyEnv& env, const TimedNames&
     TimedNames out;
     for (const auto& pack : relevant_packs) {
         const auto path = env.paths.PACKS_DIR / (pack + ".tw");
-        const auto time = fs::is_regular_file(path) ? modification_time(path) : std::nullopt;
+        const auto time = modification_time(path);
         if (!time) {
             log()->error("Invalid pack_path: {}", path.string());
             return std::nullopt;
@@ -97,15 +97,15 @@ std::optional<TimedNames> get_game_dir_list(const VerifyEnv& env)
 {
     log()->info("get_game_dir_list");
     TimedNames out;
+    const GameDirTargets targets(env.paths);
     for (const auto& entry : common::get_zip_files_list(env.paths.GAMEDIR_PACK_PATH)) {
-        const auto path = game_dir_path(env.paths, entry);
+        const auto path = targets.game_dir_path(entry);
         if (!path || is_excluded(*path))
             continue;
+        const auto time = modification_time(*path);
         std::error_code ec;
-        const auto status = fs::status(*path, ec);
-        if (fs::is_directory(status))
+        if (!time && fs::is_directory(*path, ec))
             continue;
-        const auto time = fs::is_regular_file(status) ? modification_time(*path) : std::nullopt;
         if (!time) {
             log()->error("Invalid path: {}", path->string());
             return std::nullopt;

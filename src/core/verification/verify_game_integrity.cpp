@@ -8,6 +8,7 @@
 
 #include "core/game_updater/patch_recovery.h"
 #include "core/records/record_file.h"
+#include "platform/file_identity.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -25,9 +26,6 @@ auto log()
 
 bool has_time(const fs::path& path, std::int64_t recorded)
 {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec))
-        return false;
     const auto time = modification_time(path);
     return time && *time == recorded;
 }
@@ -58,9 +56,14 @@ bool check_game_dir(const VerifyEnv& env, const TimedNames& game_dir_list)
         log()->warn("Empty game_dir_list: {}", render(game_dir_list));
         return false;
     }
+    const GameDirTargets targets(env.paths);
+    platform::FolderFileTimes times;
     return std::all_of(game_dir_list.begin(), game_dir_list.end(), [&](const auto& entry) {
-        const auto path = game_dir_path(env.paths, entry.first);
-        return path && has_time(*path, entry.second);
+        const auto path = targets.game_dir_path(entry.first);
+        if (!path)
+            return false;
+        const auto time = times.regular_file_mtime_ns(*path);
+        return time && *time == entry.second;
     });
 }
 
@@ -114,7 +117,7 @@ bool verify_game_integrity(const VerifyEnv& env, const ProgressCallback& callbac
     std::set<std::string> checked_packs;
     if (!is_force && quick_verify(env, checked_packs))
         return true;
-    return hash_verify(env, callback_progress, checked_packs);
+    return hash_verify(env, callback_progress, checked_packs, is_force);
 }
 
 } // namespace tw::main_utils

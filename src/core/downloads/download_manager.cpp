@@ -137,11 +137,30 @@ void DownloadManager::prepare_http(const std::vector<std::string>& file_list)
                                             .cdn_url = cdn_url,
                                             .server_url = server_url,
                                             .connections = m_options.connections,
-                                            .ca_file = m_options.ca_file});
+                                            .ca_file = m_options.ca_file,
+                                            .budget = m_http_budget});
     common::make_clean_dir(m_options.zip_dir);
     const std::vector<std::string> uris = make_uris(file_list);
     m_http->reset_urls();
     m_http->set_urls_and_sizes(m_options.get_urls_and_sizes(uris));
+}
+
+void DownloadManager::set_rate_limits(RateLimits limits)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_rate_limits = limits;
+    }
+    download_log()->info("set_rate_limits: download {} KB/s, upload {} KB/s", limits.download_kbps,
+                         limits.upload_kbps);
+    m_http_budget->set_rate(kbps_to_bytes(limits.download_kbps));
+    m_torrents.set_rate_limits(kbps_to_bytes(limits.download_kbps), kbps_to_bytes(limits.upload_kbps));
+}
+
+RateLimits DownloadManager::rate_limits() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_rate_limits;
 }
 
 std::vector<std::string> DownloadManager::get_download_list() const

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/downloads/download_progress.h"
+#include "core/downloads/rate_limits.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -79,6 +80,11 @@ public:
 
     bool uses_new_download_system() const;
 
+    // The player's limits, in force at once for both systems: the torrent session's download and
+    // upload limits (seeding included), and one download limit shared by every HTTP connection.
+    void set_rate_limits(RateLimits limits);
+    RateLimits rate_limits() const;
+
 private:
     void prepare_torrents(const std::vector<std::string>& file_list);
     void prepare_http(const std::vector<std::string>& file_list);
@@ -93,6 +99,8 @@ private:
     std::string m_game_version = "-";
     std::string m_game_version_updated = "-";
     std::function<void()> m_version_change_callback;
+    RateLimits m_rate_limits;
+    const std::shared_ptr<TransferBudget> m_http_budget = std::make_shared<TransferBudget>();
 };
 
 } // namespace tw::download_manager

@@ -231,7 +231,8 @@ void HttpDownloadSystem::_try_start_next_downloads()
             DownloadThreadOptions{.cdn_url = m_options.cdn_url,
                                   .server_url = m_options.server_url,
                                   .connections = m_options.connections,
-                                  .ca_file = m_options.ca_file});
+                                  .ca_file = m_options.ca_file,
+                                  .budget = m_options.budget});
         m_threads[uri] = Registered{thread, serial};
         m_all_threads.push_back(thread);
         thread->start();

@@ -22,6 +22,7 @@
 namespace tw::download_manager {
 
 class DownloadThread;
+class TransferBudget;
 struct ThreadMessage;
 
 struct HttpDownloadOptions
@@ -31,6 +32,7 @@ struct HttpDownloadOptions
     std::string server_url;        // SERVER_URL
     int connections = 4;           // per archive, when the server accepts ranges
     std::string ca_file;           // empty: the bundle the environment names, then the system's store
+    std::shared_ptr<TransferBudget> budget; // one limit for all connections; none: no limit
 };
 
 // "binaries/{}.zip" of every entry.

@@ -127,6 +127,14 @@ struct TorrentManager::Impl
     std::int64_t total_size_MB = 0;
 
     std::atomic<int> complete_status{COMPLETE_NONE};
+    std::atomic<std::int64_t> download_rate_limit{0};
+    std::atomic<std::int64_t> upload_rate_limit{0};
+
+    lt::settings_pack settings_pack() const
+    {
+        return detail::make_settings_pack(options.extra_settings_json, download_rate_limit,
+                                          upload_rate_limit);
+    }
     std::atomic<bool> running_flag{false};
 
     // libtorrent calls a torrent finished once every piece has passed its hash check, which may be
@@ -299,8 +307,7 @@ std::optional<bool> TorrentManager::init_session()
     if (!m_impl->session) {
         // Created with the settings already in force, so that a test or demo session never listens
         // beyond loopback or starts peer discovery, not even for a moment.
-        m_impl->session = std::make_unique<lt::session>(
-            lt::session_params(detail::make_settings_pack(m_impl->options.extra_settings_json)));
+        m_impl->session = std::make_unique<lt::session>(lt::session_params(m_impl->settings_pack()));
         m_impl->has_session = true;
     }
     set_settings();
@@ -312,7 +319,7 @@ void TorrentManager::set_settings()
     torrent_log()->info("set_settings");
     if (!m_impl->has_session)
         throw not_initialized();
-    const lt::settings_pack pack = detail::make_settings_pack(m_impl->options.extra_settings_json);
+    const lt::settings_pack pack = m_impl->settings_pack();
     m_impl->session->apply_settings(pack);
     torrent_log()->info("settings applied: {}",
                         detail::describe_settings(pack, m_impl->options.extra_settings_json));
@@ -410,6 +417,27 @@ void TorrentManager::download_packs(const ProgressCallback& callback_progress,
         }
         m_impl->wait_for_next_round(round_start + ROUND_INTERVAL, handles, callback_apply);
     }
+}
+
+void TorrentManager::set_rate_limits(std::int64_t download_bytes_per_second,
+                                     std::int64_t upload_bytes_per_second)
+{
+    m_impl->download_rate_limit = std::max<std::int64_t>(download_bytes_per_second, 0);
+    m_impl->upload_rate_limit = std::max<std::int64_t>(upload_bytes_per_second, 0);
+    torrent_log()->info("set_rate_limits: download {} B/s, upload {} B/s", m_impl->download_rate_limit.load(),
+                        m_impl->upload_rate_limit.load());
+    if (m_impl->has_session)
+        m_impl->session->apply_settings(
+            detail::make_rate_limits_pack(m_impl->download_rate_limit, m_impl->upload_rate_limit));
+}
+
+std::pair<std::int64_t, std::int64_t> TorrentManager::session_rate_limits() const
+{
+    if (!m_impl->has_session)
+        return {0, 0};
+    const lt::settings_pack settings = m_impl->session->get_settings();
+    return {settings.get_int(lt::settings_pack::download_rate_limit),
+            settings.get_int(lt::settings_pack::upload_rate_limit)};
 }
 
 std::optional<bool> TorrentManager::pause_session()

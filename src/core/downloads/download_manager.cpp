@@ -52,6 +52,8 @@ DownloadManagerOptions with_defaults(DownloadManagerOptions options)
         options.torrents_dir = config::PATH().TORRENTS_DIR;
     if (options.zip_dir.empty())
         options.zip_dir = config::PATH().ZIP_DIR;
+    if (options.packs_dir.empty())
+        options.packs_dir = config::PATH().PACKS_DIR;
     if (!options.use_new_download_system)
         options.use_new_download_system = read_use_new_download_system;
     if (!options.mirrors)
@@ -155,6 +157,29 @@ void DownloadManager::set_rate_limits(RateLimits limits)
                          limits.upload_kbps);
     m_http_budget->set_rate(kbps_to_bytes(limits.download_kbps));
     m_torrents.set_rate_limits(kbps_to_bytes(limits.download_kbps), kbps_to_bytes(limits.upload_kbps));
+}
+
+UpdateSpace DownloadManager::update_space() const
+{
+    const bool use_new = uses_new_download_system();
+    const auto sizes = use_new ? m_http->archive_sizes() : m_torrents.archive_sizes();
+    const UpdateSpace space =
+        measure_update_space(get_download_list(), sizes, m_options.zip_dir, m_options.packs_dir, !use_new);
+    download_log()->info("update_space: download {} MB, needed {} MB, free {} MB", space.download_mb(),
+                         space.disk_mb(), space.free_mb());
+    return space;
+}
+
+void DownloadManager::remove_archives(const std::vector<std::string>& file_list)
+{
+    download_log()->info("remove_archives ({})", file_list.size());
+    for (const auto& entry : file_list) {
+        const auto archive = m_options.zip_dir / (std::filesystem::path(entry).filename().string() + ".zip");
+        std::error_code error;
+        std::filesystem::remove(archive, error);
+        if (error)
+            download_log()->warn("Failed remove archive: {}: {}", archive.string(), error.message());
+    }
 }
 
 RateLimits DownloadManager::rate_limits() const

@@ -5,6 +5,7 @@
 
 #include "core/downloads/download_progress.h"
 #include "core/downloads/rate_limits.h"
+#include "core/downloads/update_space.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -32,6 +33,7 @@ struct DownloadManagerOptions
 {
     std::filesystem::path torrents_dir;
     std::filesystem::path zip_dir;
+    std::filesystem::path packs_dir;
     std::function<bool()> use_new_download_system;
     // (CDN_URL, SERVER_URL)
     std::function<std::pair<std::string, std::string>()> mirrors;
@@ -84,6 +86,14 @@ public:
     // upload limits (seeding included), and one download limit shared by every HTTP connection.
     void set_rate_limits(RateLimits limits);
     RateLimits rate_limits() const;
+
+    // After init_download_list: what the prepared list will download and need on the disk, and the
+    // room there is. Reads the torrent files or the probed sizes; writes nothing.
+    UpdateSpace update_space() const;
+
+    // Deletes the archives of `file_list` from the archive folder: after the update they carried has
+    // been verified, nothing needs them again. A file that cannot be deleted is logged and left.
+    void remove_archives(const std::vector<std::string>& file_list);
 
 private:
     void prepare_torrents(const std::vector<std::string>& file_list);

@@ -417,6 +417,15 @@ std::set<std::string> HttpDownloadSystem::urls() const
     return m_urls;
 }
 
+std::map<std::string, std::int64_t> HttpDownloadSystem::archive_sizes() const
+{
+    std::lock_guard lock(m_lock);
+    std::map<std::string, std::int64_t> sizes;
+    for (const auto& [uri, size] : m_file_sizes)
+        sizes[std::filesystem::path(uri).filename().string()] = size;
+    return sizes;
+}
+
 std::pair<std::size_t, std::size_t> HttpDownloadSystem::thread_counts() const
 {
     std::lock_guard lock(m_lock);

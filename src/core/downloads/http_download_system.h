@@ -74,6 +74,8 @@ public:
     std::int64_t get_total_size_MB() const;
     std::int64_t total_size_bytes() const;
     std::set<std::string> urls() const;
+    // The probed size of each archive by its file name.
+    std::map<std::string, std::int64_t> archive_sizes() const;
     // (alive download threads, registered download threads)
     std::pair<std::size_t, std::size_t> thread_counts() const;
 

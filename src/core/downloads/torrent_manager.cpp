@@ -519,6 +519,20 @@ std::vector<std::filesystem::path> TorrentManager::torrent_list() const
     return m_impl->torrent_list;
 }
 
+std::map<std::string, std::int64_t> TorrentManager::archive_sizes() const
+{
+    std::map<std::string, std::int64_t> sizes;
+    for (const auto& path : torrent_list()) {
+        lt::error_code error;
+        const lt::torrent_info info(path.string(), error);
+        if (error)
+            torrent_log()->warn("archive_sizes: {}: {}", path.string(), error.message());
+        else
+            sizes[info.name()] = info.total_size();
+    }
+    return sizes;
+}
+
 std::size_t TorrentManager::session_torrent_count() const
 {
     return m_impl->has_session ? m_impl->session->get_torrents().size() : 0;

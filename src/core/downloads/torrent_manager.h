@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,6 +66,9 @@ public:
     std::int64_t total_size_MB() const;
     std::int64_t total_size_bytes() const;
     std::vector<std::filesystem::path> torrent_list() const;
+    // The content size of each torrent of the list by its name (the archive's file name), read from the
+    // torrent files; a file that cannot be read is left out.
+    std::map<std::string, std::int64_t> archive_sizes() const;
     // How many torrents the session holds (0 without a session).
     std::size_t session_torrent_count() const;
 

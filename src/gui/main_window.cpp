@@ -582,7 +582,7 @@ locale::Message MainWindow::update_question() const
     const auto space = main_thread ? main_thread->update_space() : std::nullopt;
     if (!space)
         return locale::MSG::not_last_game_version();
-    return locale::MSG::not_last_game_version(space->download_mb(), space->disk_mb());
+    return locale::MSG::not_last_game_version_with_sizes(space->download_mb(), space->disk_mb());
 }
 
 void MainWindow::_show_main_state(STATE state, threads::MainProgress progress_1,

@@ -98,7 +98,7 @@ Message not_last_game_version()
 {
     return message(STR::NOT_LAST_GAME_VERSION_TITLE, STR::NOT_LAST_GAME_VERSION_TEXT);
 }
-Message not_last_game_version(std::int64_t download_mb, std::int64_t disk_mb)
+Message not_last_game_version_with_sizes(std::int64_t download_mb, std::int64_t disk_mb)
 {
     auto [title, text] = not_last_game_version();
     text += "\n" + fill_placeholders(lc(STR::UPDATE_SIZES_TEXT),

@@ -48,7 +48,7 @@ Message not_verify_ssl();
 Message not_last_launcher_version();
 Message not_last_game_version();
 // The same question with a line of what the update downloads and needs on the disk, in MB.
-Message not_last_game_version(std::int64_t download_mb, std::int64_t disk_mb);
+Message not_last_game_version_with_sizes(std::int64_t download_mb, std::int64_t disk_mb);
 // The refusal of an update the disk has no room for.
 Message not_enough_space(std::int64_t disk_mb, std::int64_t free_mb);
 Message cancel_update();

@@ -39,6 +39,7 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QScreen>
+#include <QShortcut>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
 
@@ -201,6 +202,14 @@ bool MainWindow::init_ui()
     btn_play = new PlayButton(std::string(config::PLAY_ICON_NAME), central_widget);
     btn_play->move(720, 550);
     btn_play->setEnabled(false);
+    // Enter plays when Play may be pressed, as a click would.
+    for (const int key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* play_key = new QShortcut(QKeySequence(key), this);
+        connect(play_key, &QShortcut::activated, this, [this] {
+            if (btn_play->isEnabled() && btn_play->isVisible())
+                btn_play->click();
+        });
+    }
     connect(btn_play, &QPushButton::clicked, this, &MainWindow::_on_clicked_play);
     btn_pause_download_game = new DownloadButton(to_qstring(path.PAUSE_ICON_PATH), central_widget);
     btn_pause_download_game->move(720, 550);

@@ -21,6 +21,7 @@
 #include <QCoreApplication>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPointer>
@@ -530,4 +531,13 @@ void SettingWindow::_on_changed_upload_limit(int index)
 {
     log()->info("[ui] _on_changed_upload_limit: {}", index);
     store_rate_index("upload_rate_index", index);
+}
+
+void SettingWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }

@@ -478,6 +478,24 @@ private slots:
         m_window->hide();
     }
 
+    void escape_closes_the_window_and_its_diagnostics()
+    {
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        QTest::keyClick(m_window.get(), Qt::Key_Escape);
+        QVERIFY(m_window->isHidden());
+
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        m_window->btn_get_diag->click();
+        QVERIFY(m_window->diag_win && m_window->diag_win->isVisible());
+        QVERIFY(QTest::qWaitForWindowActive(m_window->diag_win));
+        QTest::keyClick(m_window->diag_win, Qt::Key_Escape);
+        QVERIFY(m_window->diag_win->isHidden());
+        QVERIFY(m_window->isVisible()); // the diagnostics window alone
+        m_window->hide();
+    }
+
     void version_change_arrives_through_a_queued_call()
     {
         QVERIFY(m_version_callback);

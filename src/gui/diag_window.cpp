@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFormLayout>
+#include <QKeyEvent>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -159,4 +160,13 @@ void DiagWindow::closeEvent(QCloseEvent* event)
 {
     hide();
     event->accept();
+}
+
+void DiagWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }

@@ -55,6 +55,8 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Escape closes the window as its "X" does.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     DiagWindowOptions m_options;

@@ -39,6 +39,7 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QScreen>
+#include <QShortcut>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
 
@@ -201,6 +202,14 @@ bool MainWindow::init_ui()
     btn_play = new PlayButton(std::string(config::PLAY_ICON_NAME), central_widget);
     btn_play->move(720, 550);
     btn_play->setEnabled(false);
+    // Enter plays when Play may be pressed, as a click would.
+    for (const int key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* play_key = new QShortcut(QKeySequence(key), this);
+        connect(play_key, &QShortcut::activated, this, [this] {
+            if (btn_play->isEnabled() && btn_play->isVisible())
+                btn_play->click();
+        });
+    }
     connect(btn_play, &QPushButton::clicked, this, &MainWindow::_on_clicked_play);
     btn_pause_download_game = new DownloadButton(to_qstring(path.PAUSE_ICON_PATH), central_widget);
     btn_pause_download_game->move(720, 550);
@@ -529,7 +538,7 @@ void MainWindow::_on_change_main_state(STATE state, QString exc_filename)
             break;
         case STATE::ASK_UPDATE_GAME:
             log()->info("[ui] ask_update_game");
-            if (ask(locale::MSG::not_last_game_version(), timeout))
+            if (ask(update_question(), timeout))
                 set_state(STATE::UPDATE_GAME);
             else
                 stop_main_thread();
@@ -567,10 +576,22 @@ void MainWindow::_on_change_main_state(STATE state, QString exc_filename)
         }
     }
     btn_play->setEnabled(state == STATE::CAN_PLAY && !offline_missing().value_or(false));
-    if (state == STATE::FILEACCESS_ERROR && !exc_filename.isEmpty()) {
+    if (state == STATE::FILEACCESS_ERROR && main_thread && main_thread->refused_for_space()) {
+        const auto space = main_thread->update_space().value_or(download_manager::UpdateSpace{});
+        const auto [title, text] = locale::MSG::not_enough_space(space.disk_mb(), space.free_mb());
+        MessageBox::critical(this, to_qstring(title), to_qstring(text));
+    } else if (state == STATE::FILEACCESS_ERROR && !exc_filename.isEmpty()) {
         const auto [title, text] = locale::MSG::permission_denied(exc_filename.toStdString());
         MessageBox::critical(this, to_qstring(title), to_qstring(text));
     }
+}
+
+locale::Message MainWindow::update_question() const
+{
+    const auto space = main_thread ? main_thread->update_space() : std::nullopt;
+    if (!space)
+        return locale::MSG::not_last_game_version();
+    return locale::MSG::not_last_game_version_with_sizes(space->download_mb(), space->disk_mb());
 }
 
 void MainWindow::_show_main_state(STATE state, threads::MainProgress progress_1,

@@ -3,6 +3,7 @@
 // everything).
 #pragma once
 
+#include "core/locale/catalogue.h"
 #include "core/locale/states.h"
 #include "core/workflow/workflow_progress.h"
 
@@ -123,6 +124,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    // The update question with what the planned update downloads and needs on the disk.
+    locale::Message update_question() const;
     bool nativeEventFilter(const QByteArray& event_type, void* message, long* result) override;
     bool init_background();
     void accept_close(QCloseEvent* event, std::optional<STATE> state);

@@ -26,7 +26,9 @@ QuestionMessageBox::QuestionMessageBox(const QString& title, const QString& text
     using tw::locale::lc;
     m_yes = addButton(to_qstring(lc(tw::locale::STR::YES)), QMessageBox::YesRole);
     m_no = addButton(to_qstring(lc(tw::locale::STR::NO)), QMessageBox::NoRole);
-    setDefaultButton(m_no);
+    // Enter answers a counted question as its count-down would, only sooner; any other question keeps No
+    // as its default, so that a reflex Enter never accepts an unverified certificate or a restart.
+    setDefaultButton(timeout ? m_yes : m_no);
     setEscapeButton(m_no);
 
     if (timeout) {

@@ -12,6 +12,7 @@
 #include "core/startup/update_launcher_utils.h"
 #include "core/url_manager/settings_store_access.h"
 #include "core/url_manager/url_manager.h"
+#include "core/workflow/launcher_services.h"
 #include "gui/message_box.h"
 #include "gui/qt_text.h"
 #include "gui/widgets_log.h"
@@ -20,6 +21,7 @@
 #include <QCoreApplication>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPointer>
@@ -78,6 +80,35 @@ std::string text_of(std::string_view text, std::initializer_list<std::string_vie
     return tw::locale::fill_placeholders(text, values);
 }
 
+std::int64_t stored_index(const tw::settings_manager::SettingsManager& settings, const std::string& key)
+{
+    const auto value = settings.get(key);
+    const auto* index = value.get_if<std::int64_t>();
+    return index ? *index : 0;
+}
+
+// The entries of RATE_LIST in the current language; the chosen entry stays chosen.
+void fill_rates(QComboBox* combo)
+{
+    const QSignalBlocker quiet(combo);
+    const int chosen = std::max(combo->currentIndex(), 0);
+    combo->clear();
+    for (const int kbps : tw::config::RATE_LIST)
+        combo->addItem(
+            to_qstring(kbps == 0 ? lc(STR::NO_LIMIT) : text_of(lc(STR::RATE_KBPS), {std::to_string(kbps)})));
+    combo->setCurrentIndex(chosen);
+}
+
+QComboBox* make_rate_box(std::int64_t stored)
+{
+    auto* combo = new QComboBox();
+    combo->setObjectName("rate");
+    combo->setFixedHeight(25);
+    fill_rates(combo);
+    combo->setCurrentIndex(tw::download_manager::index_of_rate(tw::download_manager::rate_of_index(stored)));
+    return combo;
+}
+
 } // namespace
 
 SettingsCheckBox::SettingsCheckBox(QWidget* parent) : QCheckBox(parent)
@@ -109,6 +140,8 @@ SettingWindowServices setting_window_services(tw::settings_manager::SettingsMana
                 downloads.set_version_change_callback(std::move(callback));
             },
         .update_running = [&downloads, &updater] { return downloads.is_running() || updater.is_running(); },
+        .rate_limits_changed =
+            [&settings, &downloads] { downloads.set_rate_limits(tw::threads::stored_rate_limits(settings)); },
         .restart =
             [] {
                 return tw::update_launcher_utils::restart_launcher(
@@ -220,6 +253,22 @@ void SettingWindow::init_ui()
     system_row->addWidget(label_new_download_system);
     system_row->addWidget(cbox_new_download_system);
 
+    // Built with the stored choice before being connected, as the boxes above.
+    label_download_limit = new SettingsLabel();
+    combo_download_limit = make_rate_box(stored_index(m_services.settings, "download_rate_index"));
+    connect(combo_download_limit, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &SettingWindow::_on_changed_download_limit);
+    auto* download_limit_row = new QHBoxLayout();
+    download_limit_row->addWidget(label_download_limit);
+    download_limit_row->addWidget(combo_download_limit);
+    label_upload_limit = new SettingsLabel();
+    combo_upload_limit = make_rate_box(stored_index(m_services.settings, "upload_rate_index"));
+    connect(combo_upload_limit, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &SettingWindow::_on_changed_upload_limit);
+    auto* upload_limit_row = new QHBoxLayout();
+    upload_limit_row->addWidget(label_upload_limit);
+    upload_limit_row->addWidget(combo_upload_limit);
+
     label_game_version = new SettingsLabel();
     label_game_version_updated = new SettingsLabel();
 
@@ -239,6 +288,8 @@ void SettingWindow::init_ui()
     layout->addRow(btn_get_diag);
     layout->addRow(tray_row);
     layout->addRow(system_row);
+    layout->addRow(download_limit_row);
+    layout->addRow(upload_limit_row);
     layout->addRow(new Separator());
     layout->addRow(label_game_version);
     layout->addRow(label_game_version_updated);
@@ -261,6 +312,10 @@ void SettingWindow::apply_locale()
     _update_downloads_size_text();
     label_to_tray->setText(to_qstring(lc(STR::TO_TRAY)));
     label_new_download_system->setText(to_qstring(lc(STR::USE_NEW_DOWNLOAD_SYSTEM)));
+    label_download_limit->setText(to_qstring(lc(STR::DOWNLOAD_LIMIT)));
+    label_upload_limit->setText(to_qstring(lc(STR::UPLOAD_LIMIT)));
+    fill_rates(combo_download_limit);
+    fill_rates(combo_upload_limit);
     _update_version_labels();
 }
 
@@ -454,4 +509,35 @@ void SettingWindow::_on_new_download_system(bool status)
     const auto [title, text] = tw::locale::MSG::apply_and_restart();
     if (MessageBox::question(this, to_qstring(title), to_qstring(text)))
         _restart_launcher();
+}
+
+void SettingWindow::store_rate_index(const char* key, int index)
+{
+    if (index < 0)
+        return;
+    m_services.settings.set(key, static_cast<std::int64_t>(index));
+    // In force at once: a running download slows down or speeds up without a restart.
+    if (m_services.rate_limits_changed)
+        m_services.rate_limits_changed();
+}
+
+void SettingWindow::_on_changed_download_limit(int index)
+{
+    log()->info("[ui] _on_changed_download_limit: {}", index);
+    store_rate_index("download_rate_index", index);
+}
+
+void SettingWindow::_on_changed_upload_limit(int index)
+{
+    log()->info("[ui] _on_changed_upload_limit: {}", index);
+    store_rate_index("upload_rate_index", index);
+}
+
+void SettingWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }

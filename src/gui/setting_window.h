@@ -7,6 +7,7 @@
 #include "gui/diag_window.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QPoint>
 #include <QPushButton>
@@ -79,6 +80,8 @@ struct SettingWindowServices
     std::function<void(std::function<void()>)> on_version_change;
     // Whether the download or the update worker runs: the download folders are then in use.
     std::function<bool()> update_running;
+    // Puts the stored transfer limits in force at once; empty: nothing applies them.
+    std::function<void()> rate_limits_changed;
     // Starts the launcher again with "--restarted"; false when it could not be started.
     std::function<bool()> restart;
     std::filesystem::path torrents_dir;
@@ -123,6 +126,10 @@ public:
     SettingsCheckBox* cbox_to_tray = nullptr;
     SettingsLabel* label_new_download_system = nullptr;
     SettingsCheckBox* cbox_new_download_system = nullptr;
+    SettingsLabel* label_download_limit = nullptr;
+    QComboBox* combo_download_limit = nullptr;
+    SettingsLabel* label_upload_limit = nullptr;
+    QComboBox* combo_upload_limit = nullptr;
     SettingsLabel* label_game_version = nullptr;
     SettingsLabel* label_game_version_updated = nullptr;
     DiagWindow* diag_win = nullptr;
@@ -137,11 +144,15 @@ public slots:
     void _on_clicked_clear_downloads();
     void _on_switch_close_action(bool status);
     void _on_new_download_system(bool status);
+    void _on_changed_download_limit(int index);
+    void _on_changed_upload_limit(int index);
     void _update_version_labels();
     void _update_downloads_size_text();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Escape closes the window as its "X" does.
+    void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -152,6 +163,7 @@ private:
     bool _set_main_state(tw::locale::STATE new_state);
     void _restart_launcher();
     bool downloads_in_use() const;
+    void store_rate_index(const char* key, int index);
 
     SettingWindowServices m_services;
     QPoint old_position;

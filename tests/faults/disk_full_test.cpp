@@ -12,6 +12,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -80,6 +81,64 @@ TEST_F(DiskFullTest, AFullDiskDuringDownloadOrApplyIsTheFileAccessStateThenConve
             ++survived;
     }
     std::cout << "[ figures  ] disk-full cases converged: " << survived << " of " << cases.size() << "\n";
+}
+
+// Files below `folder` whose names end in `suffix`.
+std::vector<std::string> files_ending(const fs::path& folder, const std::string& suffix)
+{
+    std::vector<std::string> found;
+    std::error_code error;
+    if (!fs::is_directory(folder, error))
+        return found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_regular_file() && name.size() >= suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            found.push_back(entry.path().string());
+    }
+    return found;
+}
+
+TEST_F(DiskFullTest, AnUpdateTooBigForTheDiskIsRefusedBeforeAnyByteThenRunsOnceSpaceIsFreed)
+{
+    releases.publish(1);
+    serve();
+    // About 4 MiB of archives and as much of packs, on a root of 2 MiB.
+    for (const std::string system : {"torrent", "http"}) {
+        SCOPED_TRACE(system);
+        const fs::path root = m_scratch / ("small_root_" + system);
+        SmallDisk disk(root, 2048);
+        ASSERT_TRUE(disk.mounted());
+
+        const auto refused = update(root, system, std::chrono::seconds(120));
+        ASSERT_TRUE(refused.status.has_value()) << refused.describe();
+        EXPECT_EQ(*refused.status, FILE_ACCESS) << refused.describe();
+        EXPECT_NE(refused.out.find("state: FILEACCESS_ERROR"), std::string::npos) << refused.describe();
+        EXPECT_EQ(refused.out.find("state: UPDATE_GAME"), std::string::npos) << refused.describe();
+        const auto needed = refused.out.find("no space: needed ");
+        ASSERT_NE(needed, std::string::npos) << refused.describe();
+        int needed_mb = 0;
+        int free_mb = -1;
+        ASSERT_EQ(std::sscanf(refused.out.c_str() + needed, "no space: needed %d MB, free %d MB", &needed_mb,
+                              &free_mb),
+                  2)
+            << refused.describe();
+        EXPECT_GT(needed_mb, free_mb);
+        EXPECT_LE(free_mb, 2);
+        EXPECT_GE(needed_mb, 4);
+        // Nothing of the update was written: no archive, no part file, no pack.
+        EXPECT_TRUE(files_ending(root / "temp" / "zip", "").empty()) << refused.describe();
+        EXPECT_TRUE(files_ending(root / "packs", ".tw").empty());
+        EXPECT_TRUE(worker_log(root).empty());
+
+        // The next run checks again: with room it updates, and the applied archives are gone.
+        ASSERT_TRUE(grow(root, 64 * 1024));
+        const auto freed = update(root, system, std::chrono::seconds(180));
+        ASSERT_EQ(freed.status, CAN_PLAY) << freed.describe();
+        EXPECT_NE(freed.out.find("update size: download "), std::string::npos) << freed.describe();
+        expect_converged(root);
+        EXPECT_TRUE(files_ending(root / "temp" / "zip", ".zip").empty());
+    }
 }
 
 // An immutable file refuses writes even to root (EPERM), as a read-only or locked file does to a player.

@@ -142,6 +142,22 @@ private slots:
         QCoreApplication::exec();
     }
 
+    // Enter answers with the default button: Yes on a counted question (what its count-down would
+    // answer), No on any other; the default button shows the focus.
+    void enter_answers_with_the_default()
+    {
+        for (const std::optional<int> timeout : {std::optional<int>(6), std::optional<int>()}) {
+            auto clock = std::make_shared<HandClock>();
+            bool focused = false;
+            const bool answer = ask(clock, timeout, [&](QuestionMessageBox* box) {
+                focused = box->defaultButton()->hasFocus() || box->focusWidget() == box->defaultButton();
+                QTest::keyClick(box, Qt::Key_Return);
+            });
+            QCOMPARE(answer, timeout.has_value());
+            QVERIFY(focused);
+        }
+    }
+
     void without_timeout_the_title_stays_and_nothing_counts()
     {
         auto clock = std::make_shared<HandClock>();

@@ -141,3 +141,31 @@ TEST(Catalogue, EachMessageBoxHasItsTitleAndTextInEveryLanguage)
         }
     }
 }
+
+TEST(Catalogue, UpdateSizesAndTheSpaceRefusalInEveryLanguage)
+{
+    tw::test::ScratchDir dir;
+    tw::settings_manager::SettingsManager settings(dir / "settings.ini");
+    settings.load();
+    struct Case
+    {
+        int language;
+        std::string sizes_line; // the question's added line
+        std::string refusal;    // a part of the refusal
+    };
+    const Case cases[] = {
+        {0, "Загрузка: 12 МБ, потребуется места на диске: 30 МБ", "нужно 30 МБ, свободно 2 МБ"},
+        {1, "Download: 12 MB, disk space needed: 30 MB", "30 MB needed, 2 MB free"},
+        {2, "下载：12 MB，所需磁盘空间：30 MB", "需要 30 MB，可用 2 MB"},
+    };
+    for (const Case& c : cases) {
+        settings.set_locale(c.language);
+        const auto [plain_title, plain_text] = MSG::not_last_game_version();
+        const auto [title, text] = MSG::not_last_game_version_with_sizes(12, 30);
+        EXPECT_EQ(title, plain_title);
+        EXPECT_EQ(text, plain_text + "\n" + c.sizes_line) << c.language; // the question keeps its text
+        const auto [error_title, refusal] = MSG::not_enough_space(30, 2);
+        EXPECT_EQ(error_title, delivered("STR.ERROR_TITLE", c.language));
+        EXPECT_NE(refusal.find(c.refusal), std::string::npos) << refusal;
+    }
+}

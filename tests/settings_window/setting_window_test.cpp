@@ -131,6 +131,12 @@ class SettingWindowTest : public QObject
         s.torrents_dir = m_root / "temp/torrents";
         s.zip_dir = m_root / "temp/zip";
         s.diag_options = m_diag_options;
+        s.rate_limits_changed = [this] {
+            m_calls.push_back("rate_limits " +
+                              std::to_string(*m_settings->get("download_rate_index").get_if<std::int64_t>()) +
+                              " " +
+                              std::to_string(*m_settings->get("upload_rate_index").get_if<std::int64_t>()));
+        };
         return s;
     }
 
@@ -417,6 +423,77 @@ private slots:
         build(std::nullopt, false);
         QCOMPARE(m_window->cbox_to_tray->isChecked(), false);
         QCOMPARE(m_window->cbox_new_download_system->isChecked(), false);
+    }
+
+    void rate_limits_are_stored_and_applied_at_once()
+    {
+        // Every entry of the rate list, in each language; the stored choice is the shown one.
+        const std::vector<std::pair<int, QStringList>> languages = {
+            {0, {"Без ограничений", "16 КБ/с", "5000 КБ/с"}},
+            {1, {"No limit", "16 KB/s", "5000 KB/s"}},
+            {2, {"不限速", "16 KB/s", "5000 KB/s"}},
+        };
+        for (const auto& [language, texts] : languages) {
+            m_window->change_locale(language);
+            for (QComboBox* combo : {m_window->combo_download_limit, m_window->combo_upload_limit}) {
+                QCOMPARE(combo->count(), 10);
+                QCOMPARE(combo->itemText(0), texts[0]);
+                QCOMPARE(combo->itemText(1), texts[1]);
+                QCOMPARE(combo->itemText(9), texts[2]);
+                QCOMPARE(combo->currentIndex(), 0);
+            }
+            QVERIFY(!m_window->label_download_limit->text().isEmpty());
+        }
+        QVERIFY(m_calls.empty()); // re-texting changes no choice
+        m_window->change_locale(1);
+        QCOMPARE(m_window->label_download_limit->text(), QString("Download speed limit:"));
+
+        // A choice is saved and put in force at once, asking nothing.
+        m_calls.clear();
+        BoxAnswerer answers(true);
+        m_window->combo_download_limit->setCurrentIndex(8);
+        m_window->combo_upload_limit->setCurrentIndex(3);
+        QVERIFY(answers.boxes.empty());
+        QCOMPARE(m_calls, (std::vector<std::string>{"rate_limits 8 0", "rate_limits 8 3"}));
+
+        // The next start's window shows what was saved; a clamped stored value shows clamped.
+        build(std::nullopt, false);
+        QCOMPARE(m_window->combo_download_limit->currentIndex(), 8);
+        QCOMPARE(m_window->combo_upload_limit->currentIndex(), 3);
+        QCOMPARE(m_window->combo_download_limit->currentText(), QString("2000 KB/s"));
+        QVERIFY(m_calls.size() == 2); // building applies nothing of its own
+
+        // Both rows lie inside the window, below the switches and above the version lines.
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        for (QWidget* widget :
+             std::initializer_list<QWidget*>{m_window->combo_download_limit, m_window->combo_upload_limit,
+                                             m_window->label_game_version_updated}) {
+            const QRect box(widget->mapTo(m_window.get(), QPoint(0, 0)), widget->size());
+            QVERIFY2(m_window->rect().contains(box), qPrintable(widget->objectName()));
+            QVERIFY(widget->height() >= widget->sizeHint().height() - 2);
+        }
+        QVERIFY(m_window->combo_download_limit->y() > m_window->cbox_new_download_system->y());
+        QVERIFY(m_window->combo_upload_limit->y() < m_window->label_game_version->y());
+        m_window->hide();
+    }
+
+    void escape_closes_the_window_and_its_diagnostics()
+    {
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        QTest::keyClick(m_window.get(), Qt::Key_Escape);
+        QVERIFY(m_window->isHidden());
+
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        m_window->btn_get_diag->click();
+        QVERIFY(m_window->diag_win && m_window->diag_win->isVisible());
+        QVERIFY(QTest::qWaitForWindowActive(m_window->diag_win));
+        QTest::keyClick(m_window->diag_win, Qt::Key_Escape);
+        QVERIFY(m_window->diag_win->isHidden());
+        QVERIFY(m_window->isVisible()); // the diagnostics window alone
+        m_window->hide();
     }
 
     void version_change_arrives_through_a_queued_call()

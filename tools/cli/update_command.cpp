@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tw::cli {
@@ -34,6 +35,9 @@ struct UpdateOptions
     std::filesystem::path root;
     UpdateAnswers answers;
     std::string system; // "torrent", "http" or empty: the stored setting
+    // KB/s for this run; no value: the stored limits
+    std::optional<int> download_limit;
+    std::optional<int> upload_limit;
 };
 
 int run_update(const UpdateOptions& options)
@@ -61,6 +65,8 @@ int run_update(const UpdateOptions& options)
     threads::LauncherServicesOptions services_options;
     if (!options.system.empty())
         services_options.use_new_download_system = options.system == "http";
+    services_options.download_limit_kbps = options.download_limit;
+    services_options.upload_limit_kbps = options.upload_limit;
     services_options.start_new_launcher = false;
     std::unique_ptr<threads::LauncherServices> services;
     try {
@@ -128,6 +134,16 @@ void add_update_command(CLI::App& app)
                       "Accept a server certificate that failed verification");
     command->add_option("--system", options->system, "Download system for this run (default: the stored one)")
         ->check(CLI::IsMember({"torrent", "http"}));
+    command
+        ->add_option("--download-limit", options->download_limit,
+                     "Download limit in KB/s for this run, 0 for none (default: the stored one)")
+        ->type_name("KBPS")
+        ->check(CLI::Range(0, 1000000));
+    command
+        ->add_option("--upload-limit", options->upload_limit,
+                     "Upload limit in KB/s for this run, 0 for none (default: the stored one)")
+        ->type_name("KBPS")
+        ->check(CLI::Range(0, 1000000));
     command->add_flag("--force-verify", options->answers.force_verify,
                       "Verify every pack by checksum once the game is ready");
     command->callback([options] { throw CliExit(run_update(*options)); });

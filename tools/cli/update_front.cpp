@@ -97,6 +97,9 @@ void UpdateFront::on_change(STATE state, QString exc_filename)
         break;
     case STATE::ASK_UPDATE_GAME:
         log()->info("[ui] ask_update_game");
+        if (const auto space = m_thread.update_space())
+            print_line(fmt::format("update size: download {} MB, disk {} MB, free {} MB",
+                                   space->download_mb(), space->disk_mb(), space->free_mb()));
         if (m_answers.no_update) {
             finish(EXIT_STOPPED);
         } else if (++m_update_rounds > MAX_UPDATE_ROUNDS) {
@@ -127,6 +130,10 @@ void UpdateFront::on_change(STATE state, QString exc_filename)
         m_exit = EXIT_CRITICAL_ERROR;
         break;
     case STATE::FILEACCESS_ERROR:
+        if (m_thread.refused_for_space()) {
+            const auto space = m_thread.update_space().value_or(download_manager::UpdateSpace{});
+            print_line(fmt::format("no space: needed {} MB, free {} MB", space.disk_mb(), space.free_mb()));
+        }
         if (!exc_filename.isEmpty())
             print_line("denied: " + exc_filename.toStdString());
         m_exit = EXIT_FILEACCESS_ERROR;

@@ -52,6 +52,8 @@ DownloadManagerOptions with_defaults(DownloadManagerOptions options)
         options.torrents_dir = config::PATH().TORRENTS_DIR;
     if (options.zip_dir.empty())
         options.zip_dir = config::PATH().ZIP_DIR;
+    if (options.packs_dir.empty())
+        options.packs_dir = config::PATH().PACKS_DIR;
     if (!options.use_new_download_system)
         options.use_new_download_system = read_use_new_download_system;
     if (!options.mirrors)
@@ -137,11 +139,53 @@ void DownloadManager::prepare_http(const std::vector<std::string>& file_list)
                                             .cdn_url = cdn_url,
                                             .server_url = server_url,
                                             .connections = m_options.connections,
-                                            .ca_file = m_options.ca_file});
+                                            .ca_file = m_options.ca_file,
+                                            .budget = m_http_budget});
     common::make_clean_dir(m_options.zip_dir);
     const std::vector<std::string> uris = make_uris(file_list);
     m_http->reset_urls();
     m_http->set_urls_and_sizes(m_options.get_urls_and_sizes(uris));
+}
+
+void DownloadManager::set_rate_limits(RateLimits limits)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_rate_limits = limits;
+    }
+    download_log()->info("set_rate_limits: download {} KB/s, upload {} KB/s", limits.download_kbps,
+                         limits.upload_kbps);
+    m_http_budget->set_rate(kbps_to_bytes(limits.download_kbps));
+    m_torrents.set_rate_limits(kbps_to_bytes(limits.download_kbps), kbps_to_bytes(limits.upload_kbps));
+}
+
+UpdateSpace DownloadManager::update_space() const
+{
+    const bool use_new = uses_new_download_system();
+    const auto sizes = use_new ? m_http->archive_sizes() : m_torrents.archive_sizes();
+    const UpdateSpace space =
+        measure_update_space(get_download_list(), sizes, m_options.zip_dir, m_options.packs_dir, !use_new);
+    download_log()->info("update_space: download {} MB, needed {} MB, free {} MB", space.download_mb(),
+                         space.disk_mb(), space.free_mb());
+    return space;
+}
+
+void DownloadManager::remove_archives(const std::vector<std::string>& file_list)
+{
+    download_log()->info("remove_archives ({})", file_list.size());
+    for (const auto& entry : file_list) {
+        const auto archive = m_options.zip_dir / (std::filesystem::path(entry).filename().string() + ".zip");
+        std::error_code error;
+        std::filesystem::remove(archive, error);
+        if (error)
+            download_log()->warn("Failed remove archive: {}: {}", archive.string(), error.message());
+    }
+}
+
+RateLimits DownloadManager::rate_limits() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_rate_limits;
 }
 
 std::vector<std::string> DownloadManager::get_download_list() const

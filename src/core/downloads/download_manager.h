@@ -4,6 +4,8 @@
 #pragma once
 
 #include "core/downloads/download_progress.h"
+#include "core/downloads/rate_limits.h"
+#include "core/downloads/update_space.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -31,6 +33,7 @@ struct DownloadManagerOptions
 {
     std::filesystem::path torrents_dir;
     std::filesystem::path zip_dir;
+    std::filesystem::path packs_dir;
     std::function<bool()> use_new_download_system;
     // (CDN_URL, SERVER_URL)
     std::function<std::pair<std::string, std::string>()> mirrors;
@@ -79,6 +82,19 @@ public:
 
     bool uses_new_download_system() const;
 
+    // The player's limits, in force at once for both systems: the torrent session's download and
+    // upload limits (seeding included), and one download limit shared by every HTTP connection.
+    void set_rate_limits(RateLimits limits);
+    RateLimits rate_limits() const;
+
+    // After init_download_list: what the prepared list will download and need on the disk, and the
+    // room there is. Reads the torrent files or the probed sizes; writes nothing.
+    UpdateSpace update_space() const;
+
+    // Deletes the archives of `file_list` from the archive folder: after the update they carried has
+    // been verified, nothing needs them again. A file that cannot be deleted is logged and left.
+    void remove_archives(const std::vector<std::string>& file_list);
+
 private:
     void prepare_torrents(const std::vector<std::string>& file_list);
     void prepare_http(const std::vector<std::string>& file_list);
@@ -93,6 +109,8 @@ private:
     std::string m_game_version = "-";
     std::string m_game_version_updated = "-";
     std::function<void()> m_version_change_callback;
+    RateLimits m_rate_limits;
+    const std::shared_ptr<TransferBudget> m_http_budget = std::make_shared<TransferBudget>();
 };
 
 } // namespace tw::download_manager

@@ -77,7 +77,8 @@ void DownloadThread::download()
             SegmentedDownloaderOptions{.timeout = NETWORK_TIMEOUT,
                                        .connections = m_options.connections,
                                        .ca_file = m_options.ca_file,
-                                       .logger = detail::download_log()});
+                                       .logger = detail::download_log(),
+                                       .budget = m_options.budget});
         downloader = m_downloader.get();
         // A pause or a stop that came before the downloader existed holds for it too.
         if (m_is_paused)

@@ -14,6 +14,7 @@
 namespace tw::download_manager {
 
 class SegmentedDownloader;
+class TransferBudget;
 
 inline constexpr int PROGRESS = 1;
 inline constexpr int STARTED = 2;
@@ -42,6 +43,7 @@ struct DownloadThreadOptions
     std::string server_url; // SERVER_URL: the second mirror's base
     int connections = 4;    // per archive, when the server accepts ranges
     std::string ca_file;    // empty: the bundle the environment names, then the system's store
+    std::shared_ptr<TransferBudget> budget; // the run's shared limit; none: no limit
 };
 
 class DownloadThread

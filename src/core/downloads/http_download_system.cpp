@@ -231,7 +231,8 @@ void HttpDownloadSystem::_try_start_next_downloads()
             DownloadThreadOptions{.cdn_url = m_options.cdn_url,
                                   .server_url = m_options.server_url,
                                   .connections = m_options.connections,
-                                  .ca_file = m_options.ca_file});
+                                  .ca_file = m_options.ca_file,
+                                  .budget = m_options.budget});
         m_threads[uri] = Registered{thread, serial};
         m_all_threads.push_back(thread);
         thread->start();
@@ -414,6 +415,15 @@ std::set<std::string> HttpDownloadSystem::urls() const
 {
     std::lock_guard lock(m_lock);
     return m_urls;
+}
+
+std::map<std::string, std::int64_t> HttpDownloadSystem::archive_sizes() const
+{
+    std::lock_guard lock(m_lock);
+    std::map<std::string, std::int64_t> sizes;
+    for (const auto& [uri, size] : m_file_sizes)
+        sizes[std::filesystem::path(uri).filename().string()] = size;
+    return sizes;
 }
 
 std::pair<std::size_t, std::size_t> HttpDownloadSystem::thread_counts() const

@@ -22,6 +22,7 @@
 namespace tw::download_manager {
 
 class DownloadThread;
+class TransferBudget;
 struct ThreadMessage;
 
 struct HttpDownloadOptions
@@ -31,6 +32,7 @@ struct HttpDownloadOptions
     std::string server_url;        // SERVER_URL
     int connections = 4;           // per archive, when the server accepts ranges
     std::string ca_file;           // empty: the bundle the environment names, then the system's store
+    std::shared_ptr<TransferBudget> budget; // one limit for all connections; none: no limit
 };
 
 // "binaries/{}.zip" of every entry.
@@ -72,6 +74,8 @@ public:
     std::int64_t get_total_size_MB() const;
     std::int64_t total_size_bytes() const;
     std::set<std::string> urls() const;
+    // The probed size of each archive by its file name.
+    std::map<std::string, std::int64_t> archive_sizes() const;
     // (alive download threads, registered download threads)
     std::pair<std::size_t, std::size_t> thread_counts() const;
 

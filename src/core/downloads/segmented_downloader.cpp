@@ -30,6 +30,7 @@ using Clock = std::chrono::steady_clock;
 // Below this a file is fetched on one connection: more would cost more in handshakes than it gains.
 constexpr std::int64_t MIN_SEGMENT_BYTES = 4 * 1048576;
 constexpr long RECEIVE_BUFFER = 512 * 1024;
+constexpr long LIMITED_RECEIVE_BUFFER = 16 * 1024;
 constexpr int POLL_MS = 100;
 
 void ensure_curl()
@@ -284,8 +285,18 @@ struct SegmentedDownloader::Impl
         }
         segment->written += static_cast<std::int64_t>(bytes);
         segment->owner->downloaded += static_cast<std::int64_t>(bytes);
+        segment->owner->throttle(static_cast<std::int64_t>(bytes));
         return bytes;
     }
+
+    // Holds this thread while the run's shared limit is spent; a pause or a stop is not held up.
+    void throttle(std::int64_t bytes)
+    {
+        if (options.budget)
+            options.budget->take(bytes, [this] { return stopped.load() || paused.load(); });
+    }
+
+    bool limited() const { return options.budget && options.budget->rate() > 0; }
 
     // Opens the segment's connection from where it stopped.
     bool open(Segment& segment, CURLM* handle, const std::string& url)
@@ -305,12 +316,18 @@ struct SegmentedDownloader::Impl
         segment.answer_checked = false;
         segment.content_range.clear();
         apply_common(segment.easy, url);
-        // A trickle is a stalled attempt, not a slow success.
-        curl_easy_setopt(segment.easy, CURLOPT_LOW_SPEED_LIMIT, options.stall_floor);
+        // A trickle is a stalled attempt, not a slow success. Under a limit every connection of the run
+        // shares it (up to three archives of several connections each): the floor sits well below a
+        // connection's share, and small reads keep the shared budget's waits short.
+        const std::int64_t rate = options.budget ? options.budget->rate() : 0;
+        const long floor = rate > 0 ? std::min<long>(options.stall_floor, std::max<long>(1, rate / 32))
+                                    : options.stall_floor;
+        curl_easy_setopt(segment.easy, CURLOPT_LOW_SPEED_LIMIT, floor);
         curl_easy_setopt(segment.easy, CURLOPT_LOW_SPEED_TIME, options.stall_seconds);
         curl_easy_setopt(segment.easy, CURLOPT_HEADERFUNCTION, &Impl::segment_header);
         curl_easy_setopt(segment.easy, CURLOPT_HEADERDATA, &segment);
-        curl_easy_setopt(segment.easy, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER);
+        curl_easy_setopt(segment.easy, CURLOPT_BUFFERSIZE,
+                         rate > 0 ? LIMITED_RECEIVE_BUFFER : RECEIVE_BUFFER);
         curl_easy_setopt(segment.easy, CURLOPT_FAILONERROR, 1L);
         curl_easy_setopt(segment.easy, CURLOPT_ERRORBUFFER, segment.error_buffer);
         curl_easy_setopt(segment.easy, CURLOPT_WRITEFUNCTION, &Impl::write_body);

@@ -2,6 +2,7 @@
 // the server accepts ranges, pause, resume and stop at any moment. Runs on a thread of its own.
 #pragma once
 
+#include "core/downloads/rate_limits.h"
 #include "core/logging/log.h"
 
 #include <chrono>
@@ -35,6 +36,8 @@ struct SegmentedDownloaderOptions
     long stall_seconds = STALL_SECONDS;
     std::string ca_file; // empty: the bundle named by SSL_CERT_FILE, then the system's store
     logging::Logger logger;
+    // Shared with every other download of the run; none: no limit.
+    std::shared_ptr<TransferBudget> budget;
 };
 
 class SegmentedDownloader

@@ -133,6 +133,14 @@ struct TorrentManager::Impl
     std::int64_t total_size_MB = 0;
 
     std::atomic<int> complete_status{COMPLETE_NONE};
+    std::atomic<std::int64_t> download_rate_limit{0};
+    std::atomic<std::int64_t> upload_rate_limit{0};
+
+    lt::settings_pack settings_pack() const
+    {
+        return detail::make_settings_pack(options.extra_settings_json, download_rate_limit,
+                                          upload_rate_limit);
+    }
     std::atomic<bool> running_flag{false};
 
     // libtorrent calls a torrent finished once every piece has passed its hash check, which may be
@@ -305,7 +313,7 @@ std::optional<bool> TorrentManager::init_session()
     if (!m_impl->session) {
         // Created with the settings already in force, so that a test or demo session never listens
         // beyond loopback or starts peer discovery, not even for a moment.
-        lt::session_params params(detail::make_settings_pack(m_impl->options.extra_settings_json));
+        lt::session_params params(m_impl->settings_pack());
         // pread/pwrite instead of the default memory maps: mapped archives count as the launcher's own
         // memory (the whole update's size in the task manager), and libtorrent 2.0's mmap storage has
         // known heap corruptions of its own.
@@ -322,7 +330,7 @@ void TorrentManager::set_settings()
     torrent_log()->info("set_settings");
     if (!m_impl->has_session)
         throw not_initialized();
-    const lt::settings_pack pack = detail::make_settings_pack(m_impl->options.extra_settings_json);
+    const lt::settings_pack pack = m_impl->settings_pack();
     m_impl->session->apply_settings(pack);
     torrent_log()->info("settings applied: {}",
                         detail::describe_settings(pack, m_impl->options.extra_settings_json));
@@ -422,6 +430,27 @@ void TorrentManager::download_packs(const ProgressCallback& callback_progress,
     }
 }
 
+void TorrentManager::set_rate_limits(std::int64_t download_bytes_per_second,
+                                     std::int64_t upload_bytes_per_second)
+{
+    m_impl->download_rate_limit = std::max<std::int64_t>(download_bytes_per_second, 0);
+    m_impl->upload_rate_limit = std::max<std::int64_t>(upload_bytes_per_second, 0);
+    torrent_log()->info("set_rate_limits: download {} B/s, upload {} B/s", m_impl->download_rate_limit.load(),
+                        m_impl->upload_rate_limit.load());
+    if (m_impl->has_session)
+        m_impl->session->apply_settings(
+            detail::make_rate_limits_pack(m_impl->download_rate_limit, m_impl->upload_rate_limit));
+}
+
+std::pair<std::int64_t, std::int64_t> TorrentManager::session_rate_limits() const
+{
+    if (!m_impl->has_session)
+        return {0, 0};
+    const lt::settings_pack settings = m_impl->session->get_settings();
+    return {settings.get_int(lt::settings_pack::download_rate_limit),
+            settings.get_int(lt::settings_pack::upload_rate_limit)};
+}
+
 std::optional<bool> TorrentManager::pause_session()
 {
     torrent_log()->info("pause_session");
@@ -499,6 +528,20 @@ std::vector<std::filesystem::path> TorrentManager::torrent_list() const
 {
     std::lock_guard lock(m_impl->mutex);
     return m_impl->torrent_list;
+}
+
+std::map<std::string, std::int64_t> TorrentManager::archive_sizes() const
+{
+    std::map<std::string, std::int64_t> sizes;
+    for (const auto& path : torrent_list()) {
+        lt::error_code error;
+        const lt::torrent_info info(path.string(), error);
+        if (error)
+            torrent_log()->warn("archive_sizes: {}: {}", path.string(), error.message());
+        else
+            sizes[info.name()] = info.total_size();
+    }
+    return sizes;
 }
 
 std::size_t TorrentManager::session_torrent_count() const

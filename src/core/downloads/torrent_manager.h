@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tw::torrent_manager {
@@ -45,6 +47,11 @@ public:
     std::optional<bool> init_session();
     // Throws std::runtime_error without a session.
     void set_settings();
+    // The player's limits in bytes per second (0: none), for the whole session: downloads, and the
+    // seeding of finished archives. Applied at once when the session exists, else when it is made.
+    void set_rate_limits(std::int64_t download_bytes_per_second, std::int64_t upload_bytes_per_second);
+    // The limits the session runs with: (download, upload) bytes per second; (0, 0) without a session.
+    std::pair<std::int64_t, std::int64_t> session_rate_limits() const;
     // Runs the download until every torrent has finished or the session is paused; blocks. Throws
     // std::runtime_error (no session, nothing added) or the parse error of a torrent file.
     void download_packs(const ProgressCallback& callback_progress, const ApplyCallback& callback_apply);
@@ -59,6 +66,9 @@ public:
     std::int64_t total_size_MB() const;
     std::int64_t total_size_bytes() const;
     std::vector<std::filesystem::path> torrent_list() const;
+    // The content size of each torrent of the list by its name (the archive's file name), read from the
+    // torrent files; a file that cannot be read is left out.
+    std::map<std::string, std::int64_t> archive_sizes() const;
     // How many torrents the session holds (0 without a session).
     std::size_t session_torrent_count() const;
 

@@ -52,11 +52,18 @@ bool apply_one(lt::settings_pack& pack, const std::string& name, const nlohmann:
 
 } // namespace
 
-lt::settings_pack make_settings_pack(const std::string& extra_settings_json)
+lt::settings_pack make_rate_limits_pack(std::int64_t download_rate_limit, std::int64_t upload_rate_limit)
 {
     lt::settings_pack pack;
-    pack.set_int(lt::settings_pack::download_rate_limit, 0);
-    pack.set_int(lt::settings_pack::upload_rate_limit, 0);
+    pack.set_int(lt::settings_pack::download_rate_limit, static_cast<int>(download_rate_limit));
+    pack.set_int(lt::settings_pack::upload_rate_limit, static_cast<int>(upload_rate_limit));
+    return pack;
+}
+
+lt::settings_pack make_settings_pack(const std::string& extra_settings_json, std::int64_t download_rate_limit,
+                                     std::int64_t upload_rate_limit)
+{
+    lt::settings_pack pack = make_rate_limits_pack(download_rate_limit, upload_rate_limit);
     pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
     // Finished torrents and the write-out of their data are noticed from alerts between two rounds of
     // the polling loop.

@@ -98,6 +98,18 @@ Message not_last_game_version()
 {
     return message(STR::NOT_LAST_GAME_VERSION_TITLE, STR::NOT_LAST_GAME_VERSION_TEXT);
 }
+Message not_last_game_version_with_sizes(std::int64_t download_mb, std::int64_t disk_mb)
+{
+    auto [title, text] = not_last_game_version();
+    text += "\n" + fill_placeholders(lc(STR::UPDATE_SIZES_TEXT),
+                                     {std::to_string(download_mb), std::to_string(disk_mb)});
+    return {title, text};
+}
+Message not_enough_space(std::int64_t disk_mb, std::int64_t free_mb)
+{
+    return {lc(STR::ERROR_TITLE), fill_placeholders(lc(STR::NOT_ENOUGH_SPACE_TEXT),
+                                                    {std::to_string(disk_mb), std::to_string(free_mb)})};
+}
 Message cancel_update()
 {
     return message(STR::CANCEL_UPDATE_TITLE, STR::CANCEL_UPDATE_TEXT);

@@ -1,6 +1,8 @@
 // Every text the launcher shows, in Russian, English and Chinese, found by an integer code.
 #pragma once
 
+#include <cstdint>
+
 #include "core/locale/states.h"
 #include "core/locale/str.h"
 
@@ -45,6 +47,10 @@ Message not_connect_server();
 Message not_verify_ssl();
 Message not_last_launcher_version();
 Message not_last_game_version();
+// The same question with a line of what the update downloads and needs on the disk, in MB.
+Message not_last_game_version_with_sizes(std::int64_t download_mb, std::int64_t disk_mb);
+// The refusal of an update the disk has no room for.
+Message not_enough_space(std::int64_t disk_mb, std::int64_t free_mb);
 Message cancel_update();
 Message key_accepted(std::string_view server_url);
 Message default_server();

@@ -40,6 +40,16 @@ std::unique_ptr<platform::FileLock> take_root_lock()
 
 } // namespace
 
+download_manager::RateLimits stored_rate_limits(const settings_manager::SettingsManager& settings)
+{
+    const auto rate = [&settings](const char* key) {
+        const auto value = settings.get(key);
+        const auto* index = value.get_if<std::int64_t>();
+        return download_manager::rate_of_index(index ? *index : 0);
+    };
+    return {rate("download_rate_index"), rate("upload_rate_index")};
+}
+
 LauncherServices::LauncherServices(LauncherServicesOptions options)
     : m_options(std::move(options)), m_root_lock(take_root_lock()),
       m_settings(std::make_unique<settings_manager::SettingsManager>())
@@ -60,6 +70,10 @@ LauncherServices::LauncherServices(LauncherServicesOptions options)
     }
     m_torrents = std::make_unique<torrent_manager::TorrentManager>();
     m_downloads = std::make_unique<download_manager::DownloadManager>(*m_torrents, download_options);
+    download_manager::RateLimits limits = stored_rate_limits(*m_settings);
+    limits.download_kbps = m_options.download_limit_kbps.value_or(limits.download_kbps);
+    limits.upload_kbps = m_options.upload_limit_kbps.value_or(limits.upload_kbps);
+    m_downloads->set_rate_limits(limits);
     const auto& path = config::PATH();
     m_updater = std::make_unique<game_updater::GameUpdater>(path.EXE_PATH, path.ROOT_DIR);
 }

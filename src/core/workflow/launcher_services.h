@@ -2,6 +2,7 @@
 // update server chosen, the download manager, the update worker's host and the workflow thread.
 #pragma once
 
+#include "core/downloads/rate_limits.h"
 #include "core/workflow/main_thread.h"
 
 #include <filesystem>
@@ -28,6 +29,9 @@ struct LauncherServicesOptions
 {
     // The download system of this run; no value: the stored setting decides.
     std::optional<bool> use_new_download_system;
+    // Transfer limits of this run in KB/s (0: none), in place of the stored ones; nothing is stored.
+    std::optional<int> download_limit_kbps;
+    std::optional<int> upload_limit_kbps;
     // After a self-update, start the new launcher (the window); a headless run starts nothing.
     bool start_new_launcher = true;
     MainThreadTimings timings;
@@ -37,6 +41,9 @@ struct LauncherServicesOptions
 // lock (another program updating the root: tw::OsError EBUSY naming the lock file), loads the settings
 // and chooses the update server from the stored access key, the only moment in a run at which it is
 // chosen.
+// The limits stored as "download_rate_index" and "upload_rate_index", as entries of RATE_LIST.
+download_manager::RateLimits stored_rate_limits(const settings_manager::SettingsManager& settings);
+
 class LauncherServices final
 {
 public:

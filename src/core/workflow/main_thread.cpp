@@ -284,7 +284,42 @@ void MainThread::verify_game_version(bool is_force)
     DownloadsSink sink(m_services.downloads);
     const bool current = main_utils::verify_game_integrity(
         [this, state](double percent) { show(state, percent); }, is_force, sink, [this] { return !running; });
-    set_state(current ? STATE::LOAD_NEWS : STATE::ASK_UPDATE_GAME);
+    std::vector<std::string> applied;
+    applied.swap(m_applied_list);
+    if (current) {
+        // The update these archives carried is verified: no later list names them again. A failed
+        // verification keeps them, so that the next round reuses what it can.
+        if (!applied.empty())
+            m_services.downloads.remove_archives(applied);
+        set_state(STATE::LOAD_NEWS);
+        return;
+    }
+    check_update_space();
+    set_state(STATE::ASK_UPDATE_GAME);
+}
+
+void MainThread::check_update_space()
+{
+    const download_manager::UpdateSpace space = m_services.downloads.update_space();
+    {
+        std::lock_guard lock(m_space_mutex);
+        m_update_space = space;
+    }
+    if (space.enough())
+        return;
+    // Refused before a byte of it is written: a full disk found by filling it leaves half an update.
+    m_refused_for_space = true;
+    const std::string text =
+        fmt::format("Not enough disk space for the update: {} MB needed, {} MB free (the disk is full)",
+                    space.disk_mb(), space.free_mb());
+    log()->error("{}", text);
+    throw OsError(ENOSPC, text, "");
+}
+
+std::optional<download_manager::UpdateSpace> MainThread::update_space() const
+{
+    std::lock_guard lock(m_space_mutex);
+    return m_update_space;
 }
 
 void MainThread::update_game()
@@ -320,6 +355,7 @@ void MainThread::update_game()
         return; // the worker keeps applying what it has received
 
     if (downloads_complete && updater.complete_flag()) {
+        m_applied_list = downloads.get_download_list();
         m_state = static_cast<int>(STATE::VERIFY_GAME_VERSION);
         return;
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/config/config.h"
+#include "core/downloads/update_space.h"
 #include "core/locale/states.h"
 #include "core/url_manager/atomic_text.h"
 #include "core/workflow/workflow_progress.h"
@@ -16,6 +17,8 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace tw::download_manager {
 class DownloadManager;
@@ -64,6 +67,12 @@ public:
     // Ends the workflow in `state`: requested, taken as the last state, and announced.
     void set_last_state(STATE state);
 
+    // What the update the last verification planned will download and need on the disk; no value
+    // before one was planned.
+    std::optional<download_manager::UpdateSpace> update_space() const;
+    // Whether the workflow ended in the file access state because the disk lacked that room.
+    bool refused_for_space() const { return m_refused_for_space; }
+
     // Cleared by the window to stop the loop after the turn in progress.
     std::atomic<bool> running{false};
     // Ends the loop's wait at once: call after clearing `running` from another thread.
@@ -85,6 +94,8 @@ private:
     void download_launcher();
     void update_launcher();
     void verify_game_version(bool is_force);
+    // Throws tw::OsError (ENOSPC) when the disk lacks the room the planned update needs.
+    void check_update_space();
     void update_game();
     void wait_for_game_updater();
 
@@ -97,6 +108,12 @@ private:
     url_manager::AtomicText m_exc_filename;
 
     static constexpr int NO_STATE = -1;
+
+    mutable std::mutex m_space_mutex;
+    std::optional<download_manager::UpdateSpace> m_update_space; // under m_space_mutex
+    std::atomic<bool> m_refused_for_space{false};
+    // The list of an update whose downloads and worker completed; its archives go once it verifies.
+    std::vector<std::string> m_applied_list;
 
     std::uint64_t wake_count();
     std::mutex m_wake_mutex;

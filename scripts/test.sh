@@ -57,6 +57,14 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
     LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp" \
     ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 900 -LE once
 
+# The roads the pass above leaves to the plain one (label `once`), once more under the sanitizers: the
+# disk-full and read-only cases and one seeded kill point per download system and victim.
+echo "== fault and kill matrices under ASan + UBSan (a seeded subset)"
+TARNWICK_KILL_POINTS=1 TARNWICK_KILL_SEED=20261216 \
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp" QT_QPA_PLATFORM=offscreen \
+    build/asan/tests/faults/fault_matrix_tests --gtest_filter='DiskFullTest.*:Victims/KillMatrixTest.*'
+
 if [ -x scripts/fuzz.sh ]; then
     echo "== fuzzers"
     bash scripts/fuzz.sh

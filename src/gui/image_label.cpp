@@ -9,6 +9,7 @@ ImageLabel::ImageLabel(const QString& url, qreal leave_opacity, qreal enter_opac
       m_enter_opacity(enter_opacity)
 {
     setLink(url);
+    setCursor(Qt::PointingHandCursor);
     m_effect->setOpacity(leave_opacity);
     setGraphicsEffect(m_effect);
     show();
@@ -43,8 +44,9 @@ void ImageLabel::leaveEvent(QEvent* event)
     LinkLabel::leaveEvent(event);
 }
 
+// Bright enough to read as a button, not as a disabled one; full strength under the mouse.
 FooterIcon::FooterIcon(const QString& icon_path, const QString& url, QWidget* parent)
-    : ImageLabel(url, 0.2, 0.3, parent)
+    : ImageLabel(url, 0.6, 1.0, parent)
 {
     load_image(icon_path);
 }

@@ -26,6 +26,7 @@
 #include "gui/setting_window.h"
 #include "gui/ticker.h"
 #include "gui/tray_icon.h"
+#include "gui/window_placement.h"
 #include "platform/restore_request.h"
 #include "platform/termination_signal.h"
 
@@ -96,9 +97,12 @@ struct StatusView
 };
 
 StatusView status_view(STATE state, const threads::MainProgress& progress_1,
-                       std::optional<bool> offline_missing)
+                       std::optional<bool> offline_missing, bool verified)
 {
     StatusView view{locale::get_text(state), 0};
+    // Ready after the player's own check of the game files: its result, not only the state.
+    if (state == STATE::CAN_PLAY && verified)
+        view.text = locale::lc(locale::STR::VERIFY_GAME_DONE);
     // Ready without the server: the player is told what could not be checked, or what is missing.
     if (state == STATE::CAN_PLAY && offline_missing)
         view.text = locale::lc(*offline_missing ? locale::STR::OFFLINE_PACKS_MISSING
@@ -348,6 +352,7 @@ void MainWindow::load_news()
             throw std::runtime_error(fmt::format("Invalid news_list: {}", news_list.dump()));
     } catch (const std::exception& error) {
         log()->error("[ui] Failed load news_list: {}", error.what());
+        news_widget->show_no_news();
         return;
     }
     try {
@@ -371,8 +376,8 @@ void MainWindow::change_locale(int index)
     locale::LocaleManager::init_locale();
     // The status line follows at once rather than at the next report.
     if (m_shown_state)
-        label_status->setText(
-            to_qstring(status_view(*m_shown_state, m_shown_progress, offline_missing()).text));
+        label_status->setText(to_qstring(
+            status_view(*m_shown_state, m_shown_progress, offline_missing(), m_forced_check_passed).text));
     if (settings_win) {
         QEvent change(QEvent::LanguageChange);
         QCoreApplication::sendEvent(settings_win, &change);
@@ -434,7 +439,8 @@ void MainWindow::move_on_center()
         return;
     QRect frame = frameGeometry();
     frame.moveCenter(screen->availableGeometry().center());
-    move(frame.topLeft());
+    // A window larger than the screen (a high scale on a small screen) keeps its header on it.
+    move(clamped_position(frame, screen->availableGeometry()));
 }
 
 void MainWindow::close_action()
@@ -457,6 +463,16 @@ void MainWindow::_on_change_main_state(STATE state, QString exc_filename)
         // The update the question would cancel has ended: the question has no answer left to give.
         log()->info("[ui] cancel_update question closed: {}", locale::to_str(state));
         m_cancel_question->reject();
+    }
+    // A check the player asked for is followed to its end: ready (via the news) means it passed.
+    if (state == STATE::FORCE_VERIFY_GAME_VERSION)
+        m_forced_check_running = true;
+    else if (state != STATE::LOAD_NEWS && state != STATE::CAN_PLAY)
+        m_forced_check_running = false;
+    m_forced_check_passed = m_forced_check_running && state == STATE::CAN_PLAY;
+    if (m_forced_check_passed) {
+        m_forced_check_running = false;
+        log()->info("[ui] forced verification passed");
     }
     prog_bar->hide();
     prog_bar_updater->hide();
@@ -576,7 +592,7 @@ void MainWindow::_on_change_main_state(STATE state, QString exc_filename)
 void MainWindow::_show_main_state(STATE state, threads::MainProgress progress_1,
                                   threads::WorkerProgress progress_2)
 {
-    const StatusView view = status_view(state, progress_1, offline_missing());
+    const StatusView view = status_view(state, progress_1, offline_missing(), m_forced_check_passed);
     std::string log_text = fmt::format("{} | {}", threads::render(progress_1), threads::render(progress_2));
     if (const auto* game = std::get_if<download_manager::DownloadProgress>(&progress_1);
         game && state == STATE::UPDATE_GAME)

@@ -12,9 +12,11 @@
 #include "core/startup/update_launcher_utils.h"
 #include "core/url_manager/settings_store_access.h"
 #include "core/url_manager/url_manager.h"
+#include "gui/image_button.h"
 #include "gui/message_box.h"
 #include "gui/qt_text.h"
 #include "gui/widgets_log.h"
+#include "gui/window_placement.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -125,7 +127,6 @@ SettingWindow::SettingWindow(SettingWindowServices services, QWidget* parent)
     : QWidget(parent), m_services(std::move(services))
 {
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-    setWindowTitle("Settings");
     // This window's own look; message boxes keep the platform's.
     setStyle(fusion_style());
     _apply_settings();
@@ -173,7 +174,8 @@ void SettingWindow::init_ui()
     label_title = new SettingsLabel(this);
     label_title->setObjectName("title");
     label_title->setGeometry(0, 0, 550, 30);
-    btn_close = new QPushButton("X", this);
+    // The main window's drawn close icon rather than a letter in the platform's font.
+    btn_close = new HeaderButton(to_qstring(tw::config::PATH().CLOSE_ICON_PATH), this);
     btn_close->setGeometry(520, 0, 24, 24);
     connect(btn_close, &QPushButton::clicked, this, &QWidget::close);
 
@@ -248,6 +250,8 @@ void SettingWindow::init_ui()
 
 void SettingWindow::apply_locale()
 {
+    // The task list names the window in the player's language.
+    setWindowTitle(to_qstring(lc(STR::SETTINGS)));
     label_title->setText(to_qstring(lc(STR::SETTINGS)));
     label_server_title->setText(to_qstring(lc(STR::SELECT_SERVER)));
     label_server->setText(to_qstring(text_of(lc(STR::CURRENT_SERVER), {m_services.urls.SERVER_URL})));
@@ -268,6 +272,11 @@ void SettingWindow::setVisible(bool visible)
 {
     if (visible) {
         _update_downloads_size_text();
+        // Over the main window and belonging to it, wherever the main window stands.
+        if (parentWidget() && !isVisible()) {
+            tw::gui::belong_to(*this, *parentWidget());
+            tw::gui::centre_on(*this, *parentWidget());
+        }
     } else if (diag_win) {
         diag_win->hide();
     }

@@ -41,8 +41,13 @@ TEST(CatalogueCommand, PrintsEveryTextAsDeliveredWithTheSupportLinkFilled)
     const ordered_json& expected = tw::test::expected_catalogue();
     ASSERT_EQ(expected.size(), 68u); // 20 states and 48 text keys
     // The launcher's own texts beyond the delivered catalogue: each in all three languages.
-    const std::set<std::string> own_names = {"STR.CLEAR_DOWNLOADS_BUSY", "STR.OK", "STR.OFFLINE_NOT_CHECKED",
-                                             "STR.OFFLINE_PACKS_MISSING"};
+    const std::set<std::string> own_names = {"STR.CLEAR_DOWNLOADS_BUSY",
+                                             "STR.OK",
+                                             "STR.OFFLINE_NOT_CHECKED",
+                                             "STR.OFFLINE_PACKS_MISSING",
+                                             "STR.VERIFY_GAME_DONE",
+                                             "STR.DIAG_DONE",
+                                             "STR.NO_NEWS"};
     std::vector<std::string> printed_codes, expected_codes;
     std::set<std::string> printed_own;
     for (const auto& [code, entry] : printed.items()) {

@@ -342,8 +342,8 @@ private slots:
         QCOMPARE(ok.texts.front(), QString::fromStdString(tw::locale::MSG::invalid_key().second));
         QTRY_VERIFY(!m_window->main_thread->isRunning());
         QVERIFY(m_services->settings().get("server_key").is_none());
-        QCOMPARE(m_window->label_status->text(),
-                 QString::fromStdString(tw::locale::get_text(STATE::UNDEFINED)));
+        QCOMPARE(m_window->label_status->text(), LabelStatus::with_link_colour(QString::fromStdString(
+                                                     tw::locale::get_text(STATE::UNDEFINED))));
         QVERIFY(!m_window->btn_play->isEnabled());
         m_window->to_can_play();
         QVERIFY(log().find("main_thread is not running") != std::string::npos);

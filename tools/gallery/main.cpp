@@ -10,6 +10,7 @@
 #include "core/url_manager/settings_store_access.h"
 #include "core/url_manager/url_manager.h"
 #include "gui/diag_window.h"
+#include "gui/dialog_look.h"
 #include "gui/header_widget.h"
 #include "gui/image_button.h"
 #include "gui/image_label.h"
@@ -165,6 +166,19 @@ void photograph(Stage& stage, TWTrayIcon& tray, Camera& camera)
     camera.shoot(&stage, "news_footer_hover_third", QRect(40, 420, 300, 60));
     send(stage.news->footer_icons[2], QEvent::Leave);
 
+    // The news panel when the server sent nothing to show.
+    stage.news->init_news_list(nlohmann::json::array());
+    camera.shoot(&stage, "news_none", QRect(40, 190, 540, 300));
+    stage.news->init_news_list(SAMPLE_NEWS);
+
+    // Status texts: an error with the support link, the result of the player's check of the files.
+    const QRect status_area(40, 540, 700, 40);
+    stage.label_status->setText(to_qstring(tw::locale::get_text(tw::locale::STATE::CRITICAL_ERROR)));
+    camera.shoot(&stage, "status_error_link", status_area);
+    stage.label_status->setText(to_qstring(tw::locale::lc(tw::locale::STR::VERIFY_GAME_DONE)));
+    camera.shoot(&stage, "status_verified", status_area);
+    stage.label_status->setText(to_qstring(tw::locale::get_text(tw::locale::STATE::VERIFY_GAME_VERSION)));
+
     // Maintenance picture instead of the content.
     stage.content->hide();
     stage.patch->show();
@@ -186,6 +200,7 @@ void photograph(Stage& stage, TWTrayIcon& tray, Camera& camera)
     const auto [warning_title, warning_text] = tw::locale::MSG::invalid_key();
     QMessageBox warning(QMessageBox::Warning, to_qstring(warning_title), to_qstring(warning_text),
                         QMessageBox::Ok, &stage);
+    tw::gui::dress_dialog(warning);
     // The launcher's one-button boxes name their button in the player's language.
     warning.button(QMessageBox::Ok)->setText(to_qstring(tw::locale::lc(tw::locale::STR::OK)));
     warning.show();
@@ -195,6 +210,7 @@ void photograph(Stage& stage, TWTrayIcon& tray, Camera& camera)
         tw::locale::MSG::permission_denied("C:/Games/Tarnwick/packs/world.tw");
     QMessageBox critical(QMessageBox::Critical, to_qstring(critical_title), to_qstring(critical_text),
                          QMessageBox::Ok, &stage);
+    tw::gui::dress_dialog(critical);
     critical.button(QMessageBox::Ok)->setText(to_qstring(tw::locale::lc(tw::locale::STR::OK)));
     critical.show();
     camera.shoot(with_title_bar(&critical), "critical");

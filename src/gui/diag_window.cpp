@@ -47,7 +47,8 @@ void show_in_file_manager(const fs::path& path, bool select)
 DiagWindow::DiagWindow(QWidget* parent, DiagWindowOptions options)
     : QWidget(parent), m_options(std::move(options))
 {
-    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    // A dialog of its parent: the window manager keeps it above the parent and minimises it with it.
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setWindowTitle(to_qstring(tw::locale::lc(tw::locale::STR::DIAGNOSTIC)));
     setWindowModality(Qt::ApplicationModal);
     if (!m_options.show_result)

@@ -126,7 +126,8 @@ SettingWindowServices setting_window_services(tw::settings_manager::SettingsMana
 SettingWindow::SettingWindow(SettingWindowServices services, QWidget* parent)
     : QWidget(parent), m_services(std::move(services))
 {
-    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    // A dialog of its parent: the window manager keeps it above the parent and minimises it with it.
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     // This window's own look; message boxes keep the platform's.
     setStyle(fusion_style());
     _apply_settings();

@@ -509,6 +509,11 @@ void MainWindow::_on_change_main_state(STATE state, QString exc_filename)
     } else if (state != STATE::CHECK_SERVER_ACCESS) {
         label_patch->hide();
         central_widget->show();
+        // The news come once the server answers; a server that never did leaves them untold, not blank.
+        if (!_loaded_news &&
+            (state == STATE::FAILED_SERVER_ACCESS || state == STATE::FAILED_VERIFY_SSL ||
+             state == STATE::CRITICAL_ERROR || state == STATE::FILEACCESS_ERROR || state == STATE::UNDEFINED))
+            news_widget->show_no_news();
         const int timeout = config::CONST::MESSAGEBOX_TIMEOUT;
         switch (state) {
         case STATE::FAILED_SERVER_ACCESS:

@@ -428,6 +428,10 @@ private slots:
         QCOMPARE(yes.texts.size(), 1);
         QCOMPARE(m_window->label_status->text(),
                  QString::fromStdString(tw::locale::lc(tw::locale::STR::OFFLINE_NOT_CHECKED)));
+        // No server from the start: the news panel says there are no news instead of staying blank.
+        QVERIFY(m_window->news_widget->label_no_news->isVisible());
+        QCOMPARE(m_window->news_widget->label_no_news->text(),
+                 QString::fromStdString(tw::locale::lc(tw::locale::STR::NO_NEWS)));
 
         QTest::mouseClick(m_window->btn_play, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(log().find("\t_on_finish_game\n") != std::string::npos, 30000);

@@ -116,6 +116,16 @@ SettingWindow QProgressBar::chunk {
 // box looks the same whichever window opens it.
 const std::string_view dialogStyleSheet = R"(QMessageBox {
     background-color: #232323;
+    border: 1px solid #474747;
+}
+QWidget#dialog_title_row {
+    background-color: #161616;
+    border: 1px solid #474747;
+    border-bottom: none;
+}
+QLabel#dialog_title {
+    color: #E8E8E8;
+    font-size: 14px;
 }
 QLabel {
     background: none;

@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -22,6 +23,7 @@
 #include <QWindow>
 
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -50,6 +52,19 @@ bool has_blue(const QImage& image)
         }
     return false;
 }
+
+// Ticks when told: a count-down's title change without waiting for it.
+class FiringTicker final : public Ticker
+{
+public:
+    void start(std::chrono::milliseconds) override { m_active = true; }
+    void stop() override { m_active = false; }
+    bool isActive() const override { return m_active; }
+    void fire() { emit tick(); }
+
+private:
+    bool m_active = false;
+};
 
 } // namespace
 
@@ -101,29 +116,48 @@ private slots:
         QCOMPARE(secondary.windowHandle()->transientParent(), owner.windowHandle());
     }
 
-    // Every box, whoever opens it: the dark look and a title bar with the close control only.
-    void boxes_are_dark_with_only_a_close_control()
+    // Every box, whoever opens it: the dark look, and no frame of the window manager's (which may add
+    // minimise and maximise) but a title row of its own that follows the title and closes the box.
+    void boxes_are_dark_with_their_own_title_row()
     {
         QWidget owner;
         for (QWidget* parent : {static_cast<QWidget*>(nullptr), &owner}) {
-            QuestionMessageBox question("Title", "Question?", parent);
+            auto hand = std::make_unique<FiringTicker>();
+            FiringTicker* ticker = hand.get();
+            QuestionMessageBox question("Title", "Question?", parent, 3, std::move(hand));
             QMessageBox warning(QMessageBox::Warning, "Title", "Warning", QMessageBox::Ok, parent);
             tw::gui::dress_dialog(warning);
             for (QMessageBox* box : {static_cast<QMessageBox*>(&question), &warning}) {
-                const Qt::WindowFlags flags = box->windowFlags();
-                QVERIFY(flags & Qt::WindowCloseButtonHint);
-                QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
-                QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
-                QVERIFY(!(flags & Qt::WindowContextHelpButtonHint));
+                QVERIFY(box->windowFlags() & Qt::FramelessWindowHint);
+                QCOMPARE(box->windowFlags() & Qt::WindowType_Mask, Qt::Dialog);
                 box->show();
+                QApplication::processEvents();
+                auto* title = box->findChild<QLabel*>("dialog_title");
+                auto* close = box->findChild<QPushButton*>("dialog_close");
+                QVERIFY(title && close);
+                QCOMPARE(title->text(), box->windowTitle());
+                // The row spans the box and the box's own widgets start below it.
+                const QWidget* row = title->parentWidget();
+                QCOMPARE(row->geometry(), QRect(0, 0, box->width(), tw::gui::DIALOG_TITLE_HEIGHT));
+                for (const QWidget* child : box->findChildren<QWidget*>())
+                    if (child->isVisible() && child != row && !row->isAncestorOf(child))
+                        QVERIFY(child->mapTo(box, QPoint(0, 0)).y() >= tw::gui::DIALOG_TITLE_HEIGHT);
+                QVERIFY(close->geometry().right() < box->width());
                 const QImage image = box->grab().toImage();
-                const QList<QAbstractButton*> buttons = box->buttons();
-                QVERIFY(!buttons.isEmpty());
-                const QImage button = buttons.front()->grab().toImage();
-                box->hide();
-                QCOMPARE(image.pixelColor(2, 2), QColor(0x23, 0x23, 0x23));
+                const QImage button = box->buttons().front()->grab().toImage();
+                QCOMPARE(image.pixelColor(4, tw::gui::DIALOG_TITLE_HEIGHT + 4), QColor(0x23, 0x23, 0x23));
                 QCOMPARE(button.pixelColor(4, button.height() / 2), QColor(0x36, 0x36, 0x36));
+                QVERIFY(!close->autoDefault());
+                box->hide();
             }
+            // The count-down's title reaches the row; the row's close answers No.
+            question.show();
+            ticker->fire();
+            QCOMPARE(question.findChild<QLabel*>("dialog_title")->text(), QString("Title (2)"));
+            QTest::mouseClick(question.findChild<QPushButton*>("dialog_close"), Qt::LeftButton);
+            QVERIFY(!question.isVisible());
+            QCOMPARE(question.clickedButton(), question.no_button());
+            QVERIFY(!question.time_is_over());
         }
     }
 

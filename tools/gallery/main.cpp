@@ -31,7 +31,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QMenu>
-#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -80,20 +79,6 @@ void send(QWidget* widget, QEvent::Type type)
 {
     QEvent event(type);
     QApplication::sendEvent(widget, &event);
-}
-
-// A message box with the title bar the offscreen platform leaves out, so the count-down shows.
-QImage with_title_bar(QWidget* box)
-{
-    QApplication::processEvents();
-    const QImage body = box->grab().toImage();
-    QImage framed(body.width(), body.height() + 30, QImage::Format_ARGB32_Premultiplied);
-    framed.fill(QColor(0x2b, 0x2b, 0x2b));
-    QPainter p(&framed);
-    p.setPen(QColor(0xe8, 0xe8, 0xe8));
-    p.drawText(QRect(10, 0, body.width() - 20, 30), Qt::AlignVCenter | Qt::AlignLeft, box->windowTitle());
-    p.drawImage(0, 30, body);
-    return framed;
 }
 
 QRect around(QWidget* widget, int margin)
@@ -194,7 +179,7 @@ void photograph(Stage& stage, TWTrayIcon& tray, Camera& camera)
                                 tw::config::CONST::MESSAGEBOX_TIMEOUT, std::move(ticker));
     question.show();
     for (int second = tw::config::CONST::MESSAGEBOX_TIMEOUT; second >= 1; --second) {
-        camera.shoot(with_title_bar(&question), QString("question_countdown_%1").arg(second));
+        camera.shoot(&question, QString("question_countdown_%1").arg(second));
         hand->fire();
     }
     const auto [warning_title, warning_text] = tw::locale::MSG::invalid_key();
@@ -204,7 +189,7 @@ void photograph(Stage& stage, TWTrayIcon& tray, Camera& camera)
     // The launcher's one-button boxes name their button in the player's language.
     warning.button(QMessageBox::Ok)->setText(to_qstring(tw::locale::lc(tw::locale::STR::OK)));
     warning.show();
-    camera.shoot(with_title_bar(&warning), "warning");
+    camera.shoot(&warning, "warning");
     warning.hide();
     const auto [critical_title, critical_text] =
         tw::locale::MSG::permission_denied("C:/Games/Tarnwick/packs/world.tw");
@@ -213,7 +198,7 @@ void photograph(Stage& stage, TWTrayIcon& tray, Camera& camera)
     tw::gui::dress_dialog(critical);
     critical.button(QMessageBox::Ok)->setText(to_qstring(tw::locale::lc(tw::locale::STR::OK)));
     critical.show();
-    camera.shoot(with_title_bar(&critical), "critical");
+    camera.shoot(&critical, "critical");
     critical.hide();
 
     // The tray icon and its menu.

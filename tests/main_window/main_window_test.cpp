@@ -249,8 +249,10 @@ private slots:
         QTest::mouseClick(m_window->btn_play, Qt::LeftButton);
         QTRY_VERIFY(m_window->isMinimized() || m_window->isHidden());
         const fs::path game_trace = m_scratch / "tmp" / "tarnwick_demo_game_ran.txt";
-        QTRY_VERIFY_WITH_TIMEOUT(fs::exists(game_trace), 20000);
-        QVERIFY(slurp(game_trace).find("ran in " + (m_root / "game" / "x64").string()) != std::string::npos);
+        // The stand-in's tee creates the file before its line arrives: wait for the line, not the file.
+        QTRY_VERIFY_WITH_TIMEOUT(slurp(game_trace).find("ran in " + (m_root / "game" / "x64").string()) !=
+                                     std::string::npos,
+                                 20000);
         const std::string setup_trace = slurp(m_scratch / "tmp" / "tarnwick_demo_anticheat_setup.txt");
         QVERIFY2(setup_trace.find("install " + tw::threads::game_launch().product_id) != std::string::npos,
                  setup_trace.c_str());

@@ -471,8 +471,9 @@ private slots:
         store_settings([](auto& settings) { settings.set_locale(1); });
         start_launcher();
         QTRY_VERIFY_WITH_TIMEOUT(reached(STATE::CAN_PLAY), 120000);
-        QCOMPARE(m_window->label_status->text(),
-                 QString::fromStdString(tw::locale::lc_in(int(STATE::CAN_PLAY), 1)));
+        // The state changes first; the status line follows when the window handles the queued report.
+        QTRY_COMPARE(m_window->label_status->text(),
+                     QString::fromStdString(tw::locale::lc_in(int(STATE::CAN_PLAY), 1)));
         m_window->locale_combo_box->setCurrentIndex(0);
         QCOMPARE(m_services->settings().locale_index(), 0);
         QCOMPARE(m_window->label_status->text(),

@@ -1,6 +1,7 @@
 #include "gui/image_label.h"
 
 #include "gui/locale_picture.h"
+#include "gui/picture.h"
 
 #include <QGraphicsOpacityEffect>
 
@@ -17,9 +18,9 @@ ImageLabel::ImageLabel(const QString& url, qreal leave_opacity, qreal enter_opac
 
 void ImageLabel::load_image(const QString& path)
 {
-    m_pixmap = QPixmap(path);
+    m_pixmap = tw::gui::load_picture(path);
     setPixmap(m_pixmap);
-    setFixedSize(m_pixmap.size());
+    setFixedSize(tw::gui::logical_size(m_pixmap));
 }
 
 qreal ImageLabel::opacity() const

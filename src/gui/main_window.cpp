@@ -21,6 +21,7 @@
 #include "gui/news_widget.h"
 #include "gui/open_link.h"
 #include "gui/patch_image.h"
+#include "gui/picture.h"
 #include "gui/progress_widgets.h"
 #include "gui/qt_text.h"
 #include "gui/setting_window.h"
@@ -159,18 +160,11 @@ MainWindow::~MainWindow()
 
 bool MainWindow::init_background()
 {
-    const QPixmap background(to_qstring(config::PATH().BACKGROUND_IMAGE_PATH));
-    if (background.width() == 0 || background.height() == 0) {
+    if (!set_window_background(*this, to_qstring(config::PATH().BACKGROUND_IMAGE_PATH))) {
         log()->critical("[ui] Failed init_background of main_win: {}",
                         config::PATH().BACKGROUND_IMAGE_PATH.string());
         return false;
     }
-    setFixedSize(background.size());
-    QPalette palette = this->palette();
-    palette.setBrush(QPalette::Active, QPalette::Window, QBrush(background));
-    palette.setBrush(QPalette::Inactive, QPalette::Window, QBrush(background));
-    setPalette(palette);
-    setMask(background.mask());
     return true;
 }
 

@@ -1,5 +1,6 @@
 // tarnwick-gallery OUT_DIR: photographs every widget of the launcher, each state of the stateful ones, in
-// Russian, English and Chinese, as PNG files under OUT_DIR/<language>/. Run on the offscreen platform.
+// Russian, English and Chinese, as PNG files under OUT_DIR/<language>/. Run on the offscreen platform, or
+// with QT_SCALE_FACTOR on a display large enough for the scaled window (scripts/gallery.sh).
 #include "stage.h"
 
 #include "core/config/build_settings.h"
@@ -211,6 +212,7 @@ void photograph(Stage& stage, TWTrayIcon& tray, Camera& camera)
 
 int main(int argc, char** argv)
 {
+    tw::gui::enable_display_scaling();
     QApplication app(argc, argv);
     if (argc != 2) {
         std::fprintf(stderr, "usage: tarnwick-gallery OUT_DIR\n");

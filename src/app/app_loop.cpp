@@ -66,6 +66,7 @@ int app_loop(int& argc, char** argv)
     AppParts& p = parts();
 
     // The entry point has set the application name to the window class before the guard ran.
+    gui::enable_display_scaling();
     p.app = std::make_unique<QApplication>(argc, argv);
     // Hiding the main window to the tray must not end the program; only an explicit quit does.
     QApplication::setQuitOnLastWindowClosed(false);

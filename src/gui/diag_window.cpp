@@ -1,10 +1,13 @@
 #include "gui/diag_window.h"
 
+#include "core/config/config.h"
 #include "core/locale/catalogue.h"
+#include "gui/image_button.h"
 #include "gui/justify_label.h"
 #include "gui/qt_text.h"
 #include "gui/setting_window.h"
 #include "gui/widgets_log.h"
+#include "gui/window_placement.h"
 #include "platform/show_in_folder.h"
 
 #include <QApplication>
@@ -45,7 +48,8 @@ void show_in_file_manager(const fs::path& path, bool select)
 DiagWindow::DiagWindow(QWidget* parent, DiagWindowOptions options)
     : QWidget(parent), m_options(std::move(options))
 {
-    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    // A dialog of its parent: the window manager keeps it above the parent and minimises it with it.
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setWindowTitle(to_qstring(tw::locale::lc(tw::locale::STR::DIAGNOSTIC)));
     setWindowModality(Qt::ApplicationModal);
     if (!m_options.show_result)
@@ -84,7 +88,7 @@ void DiagWindow::init_ui()
     label_title->setObjectName("title");
     label_title->setGeometry(0, 0, 550, 30);
 
-    btn_close = new QPushButton("X", this);
+    btn_close = new HeaderButton(to_qstring(tw::config::PATH().CLOSE_ICON_PATH), this);
     btn_close->setGeometry(420, 0, 24, 24);
     connect(btn_close, &QPushButton::clicked, this, &QWidget::close);
 
@@ -104,6 +108,8 @@ void DiagWindow::init_ui()
     layout->addRow(label_desc1);
     layout->addRow(label_desc2);
     layout->addRow(prog_bar, btn_start);
+    label_result = new JustifyLabel();
+    layout->addRow(label_result);
     // The title and the close button stay above the layout's widgets.
     label_title->raise();
     btn_close->raise();
@@ -120,6 +126,21 @@ void DiagWindow::apply_locale()
         to_qstring(tw::locale::fill_placeholders(lc(STR::DIAG_DESC1), {tw::gui::to_std(archive)})));
     label_desc2->setText(to_qstring(lc(STR::DIAG_DESC2)));
     btn_start->setText(to_qstring(lc(STR::DIAG_START)));
+    // The task list names the window in the player's language.
+    setWindowTitle(to_qstring(lc(STR::DIAGNOSTIC)));
+    show_result_text();
+}
+
+void DiagWindow::show_result_text()
+{
+    if (!m_archive_written) {
+        label_result->clear();
+        return;
+    }
+    QString archive = to_qstring(diag_thread->options().zip_path);
+    archive.replace('\\', '/');
+    label_result->setText(to_qstring(tw::locale::fill_placeholders(tw::locale::lc(tw::locale::STR::DIAG_DONE),
+                                                                   {tw::gui::to_std(archive)})));
 }
 
 void DiagWindow::run_diag()
@@ -129,6 +150,8 @@ void DiagWindow::run_diag()
         return;
     }
     prog_bar->setValue(0);
+    m_archive_written = false;
+    show_result_text();
     diag_thread->start();
 }
 
@@ -141,7 +164,9 @@ void DiagWindow::open_diag_result()
 {
     const auto& collection = diag_thread->options();
     std::error_code ignored;
-    if (fs::exists(collection.zip_path, ignored))
+    m_archive_written = fs::exists(collection.zip_path, ignored);
+    show_result_text();
+    if (m_archive_written)
         m_options.show_result(collection.zip_path, true);
     else if (fs::is_directory(collection.work_dir, ignored))
         m_options.show_result(collection.work_dir, false);
@@ -151,6 +176,10 @@ void DiagWindow::open_diag_result()
 
 void DiagWindow::setVisible(bool visible)
 {
+    if (visible && parentWidget() && !isVisible()) {
+        tw::gui::belong_to(*this, *parentWidget());
+        tw::gui::centre_on(*this, *parentWidget());
+    }
     if (!visible && diag_thread->isRunning())
         diag_thread->wait(static_cast<unsigned long>(m_options.hide_wait.count()));
     QWidget::setVisible(visible);

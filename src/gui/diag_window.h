@@ -43,6 +43,8 @@ public:
     SettingsLabel* label_title = nullptr;
     JustifyLabel* label_desc1 = nullptr;
     JustifyLabel* label_desc2 = nullptr;
+    // Empty until a collection has written its archive; then says so and where.
+    JustifyLabel* label_result = nullptr;
     QPushButton* btn_close = nullptr;
     QPushButton* btn_start = nullptr;
     QProgressBar* prog_bar = nullptr;
@@ -59,5 +61,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void show_result_text();
+
     DiagWindowOptions m_options;
+    bool m_archive_written = false;
 };

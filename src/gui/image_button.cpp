@@ -1,6 +1,7 @@
 #include "gui/image_button.h"
 
 #include "gui/locale_picture.h"
+#include "gui/picture.h"
 
 #include <QPainter>
 
@@ -11,12 +12,17 @@ ImageButton::ImageButton(int w, int h, QWidget* parent) : QPushButton(parent)
 
 QPixmap ImageButton::tile(const QPixmap& strip, int k) const
 {
-    return strip.copy((k - 1) * width(), 0, width(), height());
+    // The strip's pixels per window pixel: 2 for an @2x strip.
+    const qreal ratio = strip.devicePixelRatio();
+    QPixmap picture =
+        strip.copy(QRectF((k - 1) * width() * ratio, 0, width() * ratio, height() * ratio).toRect());
+    picture.setDevicePixelRatio(ratio);
+    return picture;
 }
 
 void ImageButton::load_image(const QString& path)
 {
-    m_strip = QPixmap(path);
+    m_strip = tw::gui::load_picture(path);
     m_normal = tile(m_strip, 1);
     m_hover = tile(m_strip, 2);
 }

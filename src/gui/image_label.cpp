@@ -1,6 +1,7 @@
 #include "gui/image_label.h"
 
 #include "gui/locale_picture.h"
+#include "gui/picture.h"
 
 #include <QGraphicsOpacityEffect>
 
@@ -9,6 +10,7 @@ ImageLabel::ImageLabel(const QString& url, qreal leave_opacity, qreal enter_opac
       m_enter_opacity(enter_opacity)
 {
     setLink(url);
+    setCursor(Qt::PointingHandCursor);
     m_effect->setOpacity(leave_opacity);
     setGraphicsEffect(m_effect);
     show();
@@ -16,9 +18,9 @@ ImageLabel::ImageLabel(const QString& url, qreal leave_opacity, qreal enter_opac
 
 void ImageLabel::load_image(const QString& path)
 {
-    m_pixmap = QPixmap(path);
+    m_pixmap = tw::gui::load_picture(path);
     setPixmap(m_pixmap);
-    setFixedSize(m_pixmap.size());
+    setFixedSize(tw::gui::logical_size(m_pixmap));
 }
 
 qreal ImageLabel::opacity() const
@@ -43,8 +45,9 @@ void ImageLabel::leaveEvent(QEvent* event)
     LinkLabel::leaveEvent(event);
 }
 
+// Bright enough to read as a button, not as a disabled one; full strength under the mouse.
 FooterIcon::FooterIcon(const QString& icon_path, const QString& url, QWidget* parent)
-    : ImageLabel(url, 0.2, 0.3, parent)
+    : ImageLabel(url, 0.6, 1.0, parent)
 {
     load_image(icon_path);
 }

@@ -1,18 +1,20 @@
 #include "gui/locale_combo_box.h"
 
 #include "core/config/config.h"
+#include "gui/picture.h"
 #include "gui/qt_text.h"
 
 #include <QPainter>
 
 QPixmap LocaleIcon::tinted(const QString& icon_path, int alpha)
 {
-    QPixmap pixmap(icon_path);
+    QPixmap pixmap = tw::gui::load_picture(icon_path);
     if (pixmap.isNull() || alpha <= 0)
         return pixmap;
     QPainter painter(&pixmap);
     painter.setCompositionMode(QPainter::CompositionMode_SourceAtop);
-    painter.fillRect(pixmap.rect(), QColor(0x38, 0x2f, 0x1b, qMin(alpha, 255)));
+    painter.fillRect(QRect(QPoint(0, 0), tw::gui::logical_size(pixmap)),
+                     QColor(0x38, 0x2f, 0x1b, qMin(alpha, 255)));
     return pixmap;
 }
 
@@ -38,9 +40,9 @@ LocaleComboBox::LocaleComboBox(QWidget* parent) : QComboBox(parent)
         addItem(m_icons.back().dimmed, QString());
     }
     // Flags at their own size rather than squeezed into the default 16 x 16.
-    const QPixmap first(to_qstring(path.RU_ICON_PATH));
+    const QPixmap first = tw::gui::load_picture(to_qstring(path.RU_ICON_PATH));
     if (!first.isNull())
-        setIconSize(first.size());
+        setIconSize(tw::gui::logical_size(first));
 
     connect(this, qOverload<int>(&QComboBox::highlighted), this, [this](int index) {
         dim_all();

@@ -4,11 +4,23 @@
 #include "gui/qt_text.h"
 #include "gui/style_sheet.h"
 #include "gui/widgets_log.h"
+#include "platform/display_scale.h"
 
 #include <QApplication>
 #include <QFontDatabase>
 
 namespace tw::gui {
+
+void enable_display_scaling()
+{
+    QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    // 150 % is 1.5, not rounded to 2: the window takes the size the system gives every other window.
+    QApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+    // Where the DPI is the display's scale, the window follows it; elsewhere only a scale the desktop
+    // states applies (measured DPIs would scale the window by odd factors such as 1.04 and blur it).
+    if (platform::dpi_is_display_scale())
+        QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+}
 
 void install_look(QApplication& app)
 {

@@ -10,4 +10,8 @@ namespace tw::gui {
 // window exists.
 void install_look(QApplication& app);
 
+// The window scales with the display's scale (125 %, 150 %, 200 %, per monitor) at exactly that factor,
+// and pictures take their @2x drawings there. Before the application object exists.
+void enable_display_scaling();
+
 } // namespace tw::gui

@@ -21,11 +21,13 @@
 #include "gui/news_widget.h"
 #include "gui/open_link.h"
 #include "gui/patch_image.h"
+#include "gui/picture.h"
 #include "gui/progress_widgets.h"
 #include "gui/qt_text.h"
 #include "gui/setting_window.h"
 #include "gui/ticker.h"
 #include "gui/tray_icon.h"
+#include "gui/window_placement.h"
 #include "platform/restore_request.h"
 #include "platform/termination_signal.h"
 
@@ -97,9 +99,12 @@ struct StatusView
 };
 
 StatusView status_view(STATE state, const threads::MainProgress& progress_1,
-                       std::optional<bool> offline_missing)
+                       std::optional<bool> offline_missing, bool verified)
 {
     StatusView view{locale::get_text(state), 0};
+    // Ready after the player's own check of the game files: its result, not only the state.
+    if (state == STATE::CAN_PLAY && verified)
+        view.text = locale::lc(locale::STR::VERIFY_GAME_DONE);
     // Ready without the server: the player is told what could not be checked, or what is missing.
     if (state == STATE::CAN_PLAY && offline_missing)
         view.text = locale::lc(*offline_missing ? locale::STR::OFFLINE_PACKS_MISSING
@@ -156,18 +161,11 @@ MainWindow::~MainWindow()
 
 bool MainWindow::init_background()
 {
-    const QPixmap background(to_qstring(config::PATH().BACKGROUND_IMAGE_PATH));
-    if (background.width() == 0 || background.height() == 0) {
+    if (!set_window_background(*this, to_qstring(config::PATH().BACKGROUND_IMAGE_PATH))) {
         log()->critical("[ui] Failed init_background of main_win: {}",
                         config::PATH().BACKGROUND_IMAGE_PATH.string());
         return false;
     }
-    setFixedSize(background.size());
-    QPalette palette = this->palette();
-    palette.setBrush(QPalette::Active, QPalette::Window, QBrush(background));
-    palette.setBrush(QPalette::Inactive, QPalette::Window, QBrush(background));
-    setPalette(palette);
-    setMask(background.mask());
     return true;
 }
 
@@ -357,6 +355,7 @@ void MainWindow::load_news()
             throw std::runtime_error(fmt::format("Invalid news_list: {}", news_list.dump()));
     } catch (const std::exception& error) {
         log()->error("[ui] Failed load news_list: {}", error.what());
+        news_widget->show_no_news();
         return;
     }
     try {
@@ -380,8 +379,8 @@ void MainWindow::change_locale(int index)
     locale::LocaleManager::init_locale();
     // The status line follows at once rather than at the next report.
     if (m_shown_state)
-        label_status->setText(
-            to_qstring(status_view(*m_shown_state, m_shown_progress, offline_missing()).text));
+        label_status->setText(to_qstring(
+            status_view(*m_shown_state, m_shown_progress, offline_missing(), m_forced_check_passed).text));
     if (settings_win) {
         QEvent change(QEvent::LanguageChange);
         QCoreApplication::sendEvent(settings_win, &change);
@@ -443,7 +442,8 @@ void MainWindow::move_on_center()
         return;
     QRect frame = frameGeometry();
     frame.moveCenter(screen->availableGeometry().center());
-    move(frame.topLeft());
+    // A window larger than the screen (a high scale on a small screen) keeps its header on it.
+    move(clamped_position(frame, screen->availableGeometry()));
 }
 
 void MainWindow::close_action()
@@ -466,6 +466,16 @@ void MainWindow::_on_change_main_state(STATE state, QString exc_filename)
         // The update the question would cancel has ended: the question has no answer left to give.
         log()->info("[ui] cancel_update question closed: {}", locale::to_str(state));
         m_cancel_question->reject();
+    }
+    // A check the player asked for is followed to its end: ready (via the news) means it passed.
+    if (state == STATE::FORCE_VERIFY_GAME_VERSION)
+        m_forced_check_running = true;
+    else if (state != STATE::LOAD_NEWS && state != STATE::CAN_PLAY)
+        m_forced_check_running = false;
+    m_forced_check_passed = m_forced_check_running && state == STATE::CAN_PLAY;
+    if (m_forced_check_passed) {
+        m_forced_check_running = false;
+        log()->info("[ui] forced verification passed");
     }
     prog_bar->hide();
     prog_bar_updater->hide();
@@ -502,6 +512,11 @@ void MainWindow::_on_change_main_state(STATE state, QString exc_filename)
     } else if (state != STATE::CHECK_SERVER_ACCESS) {
         label_patch->hide();
         central_widget->show();
+        // The news come once the server answers; a server that never did leaves them untold, not blank.
+        if (!_loaded_news &&
+            (state == STATE::FAILED_SERVER_ACCESS || state == STATE::FAILED_VERIFY_SSL ||
+             state == STATE::CRITICAL_ERROR || state == STATE::FILEACCESS_ERROR || state == STATE::UNDEFINED))
+            news_widget->show_no_news();
         const int timeout = config::CONST::MESSAGEBOX_TIMEOUT;
         switch (state) {
         case STATE::FAILED_SERVER_ACCESS:
@@ -597,7 +612,7 @@ locale::Message MainWindow::update_question() const
 void MainWindow::_show_main_state(STATE state, threads::MainProgress progress_1,
                                   threads::WorkerProgress progress_2)
 {
-    const StatusView view = status_view(state, progress_1, offline_missing());
+    const StatusView view = status_view(state, progress_1, offline_missing(), m_forced_check_passed);
     std::string log_text = fmt::format("{} | {}", threads::render(progress_1), threads::render(progress_2));
     if (const auto* game = std::get_if<download_manager::DownloadProgress>(&progress_1);
         game && state == STATE::UPDATE_GAME)

@@ -150,6 +150,9 @@ private:
     bool m_offline = false;
     // On that road, in CAN_PLAY: whether a recorded pack is missing (Play then stays disabled).
     std::optional<bool> m_offline_missing;
+    // The player's check of the game files: under way, and passed (shown while ready).
+    bool m_forced_check_running = false;
+    bool m_forced_check_passed = false;
     std::optional<bool> offline_missing() const { return m_offline ? m_offline_missing : std::nullopt; }
     // What the status line shows, to redraw it in another language.
     std::optional<STATE> m_shown_state;

@@ -1,6 +1,7 @@
 #include "gui/message_box.h"
 
 #include "core/locale/catalogue.h"
+#include "gui/dialog_look.h"
 #include "gui/qt_text.h"
 #include "gui/ticker.h"
 #include "gui/widgets_log.h"
@@ -24,6 +25,7 @@ QuestionMessageBox::QuestionMessageBox(const QString& title, const QString& text
 {
     using tw::gui::to_qstring;
     using tw::locale::lc;
+    tw::gui::dress_dialog(*this);
     m_yes = addButton(to_qstring(lc(tw::locale::STR::YES)), QMessageBox::YesRole);
     m_no = addButton(to_qstring(lc(tw::locale::STR::NO)), QMessageBox::NoRole);
     // Enter answers a counted question as its count-down would, only sooner; any other question keeps No
@@ -88,6 +90,7 @@ QMessageBox::StandardButton MessageBox::one_button(QMessageBox::Icon icon, QWidg
                                                    const QString& title, const QString& text)
 {
     QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    tw::gui::dress_dialog(box);
     box.button(QMessageBox::Ok)->setText(tw::gui::to_qstring(tw::locale::lc(tw::locale::STR::OK)));
     box.exec();
     QAbstractButton* clicked = box.clickedButton();

@@ -1,6 +1,7 @@
 #include "gui/news_widget.h"
 
 #include "core/common/json_text.h"
+#include "core/locale/catalogue.h"
 #include "gui/community_links.h"
 #include "gui/image_label.h"
 #include "gui/qt_text.h"
@@ -66,6 +67,18 @@ void NewsItemWidget::setDate(const QString& text)
     label_date->setText(text);
 }
 
+NoNewsLabel::NoNewsLabel(QWidget* parent) : QLabel(parent)
+{
+    setObjectName("label_no_news");
+    setTextFormat(Qt::PlainText);
+    apply_locale();
+}
+
+void NoNewsLabel::apply_locale()
+{
+    setText(tw::gui::to_qstring(tw::locale::lc(tw::locale::STR::NO_NEWS)));
+}
+
 NewsWidget::NewsWidget(QWidget* parent) : QWidget(parent)
 {
     init_ui();
@@ -85,6 +98,11 @@ void NewsWidget::init_ui()
     news_listwidget->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     layout->addWidget(news_listwidget);
     layout->addSpacing(5);
+    // Over the list's top left corner, where the first headline would be.
+    label_no_news = new NoNewsLabel(news_listwidget);
+    label_no_news->move(0, 0);
+    label_no_news->resize(news_listwidget->width(), label_no_news->sizeHint().height());
+    label_no_news->hide();
 
     news_label = new NewsLabel(this);
     layout->addWidget(news_label);
@@ -130,4 +148,11 @@ void NewsWidget::init_news_list(const nlohmann::json& news_list)
         list_item->setSizeHint(widget->sizeHint());
         news_listwidget->setItemWidget(list_item, widget);
     }
+    label_no_news->setVisible(news_listwidget->count() == 0);
+}
+
+void NewsWidget::show_no_news()
+{
+    if (news_listwidget->count() == 0)
+        label_no_news->show();
 }

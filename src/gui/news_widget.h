@@ -1,8 +1,11 @@
 // The news panel: up to three headlines with their dates, the link to more news and the community row.
 #pragma once
 
+#include "core/locale/locale_manager.h"
+
 #include <nlohmann/json_fwd.hpp>
 
+#include <QLabel>
 #include <QWidget>
 
 #include <vector>
@@ -26,6 +29,16 @@ public:
     QLabel* label_date;
 };
 
+// Said in the news list's place when there is nothing to show (the server did not answer, or sent
+// nothing that can be shown), rather than an empty frame.
+class NoNewsLabel : public QLabel, public tw::locale::LocaleManager
+{
+    Q_OBJECT
+public:
+    explicit NoNewsLabel(QWidget* parent = nullptr);
+    void apply_locale() override;
+};
+
 class NewsWidget : public QWidget
 {
     Q_OBJECT
@@ -38,9 +51,12 @@ public:
     // entries are logged and skipped. Throws when an entry is not an object; headlines placed before it
     // stay.
     void init_news_list(const nlohmann::json& news_list);
+    // The news could not be fetched: the list says so.
+    void show_no_news();
 
     QListWidget* news_listwidget = nullptr;
     NewsLabel* news_label = nullptr;
+    NoNewsLabel* label_no_news = nullptr;
     std::vector<FooterIcon*> footer_icons;
 
 private:

@@ -2,6 +2,7 @@
 
 #include "core/config/config.h"
 #include "gui/locale_picture.h"
+#include "gui/picture.h"
 
 #include <QPixmap>
 
@@ -28,11 +29,11 @@ void PatchImage::apply_locale()
     const auto path = tw::gui::localised_picture(tw::config::PATCH_IMAGE_NAME);
     if (!path)
         return;
-    const QPixmap pixmap(*path);
+    const QPixmap pixmap = tw::gui::load_picture(*path);
     if (pixmap.isNull())
         return;
     setPixmap(pixmap);
-    setFixedSize(pixmap.size());
+    setFixedSize(tw::gui::logical_size(pixmap));
 }
 
 QSize PatchImage::sizeHint() const

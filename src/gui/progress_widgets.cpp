@@ -10,6 +10,20 @@ LabelStatus::LabelStatus(QWidget* parent) : QLabel(parent)
     setFixedSize(700, 20);
 }
 
+QString LabelStatus::with_link_colour(const QString& text)
+{
+    // The toolkit's link blue is unreadable on the dark window, and neither the style sheet nor the
+    // palette reaches the links of a label's rich text: the colour goes into the links themselves.
+    QString coloured = text;
+    coloured.replace("<a ", "<a style=\"color: #B6926E;\" ");
+    return coloured;
+}
+
+void LabelStatus::setText(const QString& text)
+{
+    QLabel::setText(with_link_colour(text));
+}
+
 ProgressBar::ProgressBar(QWidget* parent) : QProgressBar(parent)
 {
     setFixedSize(650, 22);

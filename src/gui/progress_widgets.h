@@ -9,6 +9,9 @@ class LabelStatus : public QLabel
     Q_OBJECT
 public:
     explicit LabelStatus(QWidget* parent = nullptr);
+    // Links of the text (the support desk in an error) take the launcher's link colour.
+    void setText(const QString& text);
+    static QString with_link_colour(const QString& text);
 };
 
 // A bar without text of its own: the status line lies on it.

@@ -13,9 +13,11 @@
 #include "core/url_manager/settings_store_access.h"
 #include "core/url_manager/url_manager.h"
 #include "core/workflow/launcher_services.h"
+#include "gui/image_button.h"
 #include "gui/message_box.h"
 #include "gui/qt_text.h"
 #include "gui/widgets_log.h"
+#include "gui/window_placement.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -157,8 +159,8 @@ SettingWindowServices setting_window_services(tw::settings_manager::SettingsMana
 SettingWindow::SettingWindow(SettingWindowServices services, QWidget* parent)
     : QWidget(parent), m_services(std::move(services))
 {
-    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-    setWindowTitle("Settings");
+    // A dialog of its parent: the window manager keeps it above the parent and minimises it with it.
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     // This window's own look; message boxes keep the platform's.
     setStyle(fusion_style());
     _apply_settings();
@@ -206,7 +208,8 @@ void SettingWindow::init_ui()
     label_title = new SettingsLabel(this);
     label_title->setObjectName("title");
     label_title->setGeometry(0, 0, 550, 30);
-    btn_close = new QPushButton("X", this);
+    // The main window's drawn close icon rather than a letter in the platform's font.
+    btn_close = new HeaderButton(to_qstring(tw::config::PATH().CLOSE_ICON_PATH), this);
     btn_close->setGeometry(520, 0, 24, 24);
     connect(btn_close, &QPushButton::clicked, this, &QWidget::close);
 
@@ -299,6 +302,8 @@ void SettingWindow::init_ui()
 
 void SettingWindow::apply_locale()
 {
+    // The task list names the window in the player's language.
+    setWindowTitle(to_qstring(lc(STR::SETTINGS)));
     label_title->setText(to_qstring(lc(STR::SETTINGS)));
     label_server_title->setText(to_qstring(lc(STR::SELECT_SERVER)));
     label_server->setText(to_qstring(text_of(lc(STR::CURRENT_SERVER), {m_services.urls.SERVER_URL})));
@@ -323,6 +328,11 @@ void SettingWindow::setVisible(bool visible)
 {
     if (visible) {
         _update_downloads_size_text();
+        // Over the main window and belonging to it, wherever the main window stands.
+        if (parentWidget() && !isVisible()) {
+            tw::gui::belong_to(*this, *parentWidget());
+            tw::gui::centre_on(*this, *parentWidget());
+        }
     } else if (diag_win) {
         diag_win->hide();
     }

@@ -24,6 +24,9 @@ LinkLabel:hover {
 QLabel#label_date {
     color: #A8ACB3;
 }
+QLabel#label_no_news {
+    color: #A8ACB3;
+}
 QListWidget {
     background-color: #00000000;
     border: none;
@@ -95,6 +98,52 @@ LocaleComboBox QAbstractItemView {
     border: 2px solid black;
     outline: 0px;
     background-color: black;
+}
+SettingWindow QProgressBar {
+    background-color: #232323;
+    color: #fff;
+    border: 1px solid #474747;
+    border-radius: 1px;
+    text-align: center;
+}
+SettingWindow QProgressBar::chunk {
+    background-color: #003f67;
+    border-radius: 1px;
+}
+)";
+
+// A dialog's own sheet: it outranks the application's rules (the settings window's among them), so a
+// box looks the same whichever window opens it.
+const std::string_view dialogStyleSheet = R"(QMessageBox {
+    background-color: #232323;
+    border: 1px solid #474747;
+}
+QWidget#dialog_title_row {
+    background-color: #161616;
+    border: 1px solid #474747;
+    border-bottom: none;
+}
+QLabel#dialog_title {
+    color: #E8E8E8;
+    font-size: 14px;
+}
+QLabel {
+    background: none;
+    color: #A8ACB3;
+    font-size: 14px;
+}
+QPushButton {
+    background-color: #363636;
+    color: #A8ACB3;
+    border: 1px solid #474747;
+    border-radius: 2px;
+    font-size: 14px;
+    min-width: 72px;
+    padding: 4px 12px;
+}
+QPushButton:hover {
+    background-color: #454545;
+    color: #fff;
 }
 )";
 

@@ -7,5 +7,7 @@
 namespace tw::gui {
 
 extern const std::string_view styleSheet;
+// The message boxes' own sheet: the launcher's dark look for every question and message.
+extern const std::string_view dialogStyleSheet;
 
 } // namespace tw::gui

@@ -140,7 +140,7 @@ TEST_F(HttpDownloadTest, FiveArchivesRunThreeAtATime)
     EXPECT_EQ(m_log.count("Download completed: "), 5);
 }
 
-TEST_F(HttpDownloadTest, PauseHoldsEverythingAndResumeStartsWithTheResumeRecord)
+TEST_F(HttpDownloadTest, PauseHoldsEverythingAndResumeGoesOnFromItsFigures)
 {
     std::vector<std::string> uris;
     for (const char* name : {"a", "b", "c", "d", "e"}) {
@@ -166,7 +166,13 @@ TEST_F(HttpDownloadTest, PauseHoldsEverythingAndResumeStartsWithTheResumeRecord)
     const std::size_t before_resume = recorder.records().size();
     std::thread second([&] { m_system.download_packs({}, {}); }); // the first callbacks stay in use
     ASSERT_TRUE(recorder.wait_for_records(before_resume + 1));
-    EXPECT_EQ(recorder.records()[before_resume], resume_progress());
+    // No zero record on the bar: the resumption shows the total and what had arrived before the pause.
+    ASSERT_GT(before_resume, 0u);
+    const auto paused_at = recorder.records()[before_resume - 1];
+    const auto resumed_at = recorder.records()[before_resume];
+    EXPECT_NE(resumed_at, resume_progress());
+    EXPECT_EQ(resumed_at.total, paused_at.total);
+    EXPECT_GE(resumed_at.downloaded, paused_at.downloaded);
     m_cdn.open_all_gates();
     second.join();
 

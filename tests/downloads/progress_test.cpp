@@ -1,6 +1,7 @@
 // The figures of the progress record: speed text, time left, percent of both systems, readable sizes.
 #include "core/downloads/download_progress.h"
 #include "core/downloads/http_download_system.h"
+#include "core/downloads/rate_meter.h"
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,36 @@ TEST(DownloadProgressTest, HttpPercentIsNotCappedAndZeroWithoutTotal)
 TEST(DownloadProgressTest, FixedRecordAtTheStart)
 {
     EXPECT_EQ(resume_progress(), (DownloadProgress{0, 0, 0, "0", "--:--:--"}));
+}
+
+// Readings one second apart unless the row says otherwise; the rate is over the measured time.
+TEST(DownloadProgressTest, RateIsTheCounterGrowthOverTheMeasuredTime)
+{
+    using namespace std::chrono_literals;
+    const struct
+    {
+        const char* what;
+        std::vector<std::pair<std::chrono::milliseconds, std::int64_t>> readings; // (time, counter)
+        double expected;
+    } cases[] = {
+        {"one reading has no interval", {{0ms, 500}}, 0},
+        {"the first interval counts in full, no ramp", {{0ms, 0}, {1000ms, 4 * MiB}}, 4.0 * MiB},
+        {"a round that came late is measured, not assumed", {{0ms, 0}, {2000ms, 4 * MiB}}, 2.0 * MiB},
+        {"older readings leave the 3 s window",
+         {{0ms, 0}, {1000ms, 10 * MiB}, {2000ms, 11 * MiB}, {3000ms, 12 * MiB}, {4000ms, 13 * MiB}},
+         1.0 * MiB},
+        {"a counter that restarted measures afresh",
+         {{0ms, 0}, {1000ms, 8 * MiB}, {2000ms, 0}, {2500ms, MiB}},
+         2.0 * MiB},
+    };
+    for (const auto& c : cases) {
+        RateMeter meter;
+        const auto start = RateMeter::Clock::time_point{} + 1h;
+        double rate = -1;
+        for (const auto& [at, bytes] : c.readings)
+            rate = meter.add(start + at, bytes);
+        EXPECT_DOUBLE_EQ(rate, c.expected) << c.what;
+    }
 }
 
 TEST(DownloadProgressTest, ReadableSizesForTheLog)

@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <string>
 #include <thread>
 
 namespace tw::torrent_manager {
@@ -119,6 +121,56 @@ TEST_F(TorrentManagerTest, FreshDownloadHandsOverEveryArchiveOnce)
     EXPECT_TRUE(manager.torrent_list().empty());
 }
 
+// The speed on the bar is what arrives: read against the seeder's own count of the bytes it sent over
+// the same time, through a limit that holds the transfer to a steady rate. A running average that ramps
+// up from zero, or a rate over an interval assumed rather than measured, reads far below.
+TEST_F(TorrentManagerTest, ShownSpeedMatchesTheBytesThatArrived)
+{
+    constexpr int LIMIT = 1024 * 1024;
+    start_seeder(LIMIT);
+    TorrentManager manager(options());
+    manager.init_torrent_list(fetched_list());
+    ASSERT_TRUE(manager.init_session());
+
+    struct Reading
+    {
+        std::chrono::steady_clock::time_point at;
+        double shown; // bytes per second, from the speed text
+        std::int64_t sent;
+        std::int64_t percent;
+        std::string time_left;
+    };
+    std::vector<Reading> readings;
+    const auto sent = [&] {
+        return m_seeder->uploaded(m_torrents[0].info_hash) + m_seeder->uploaded(m_torrents[1].info_hash);
+    };
+    manager.download_packs(
+        [&](const download_manager::DownloadProgress& record) {
+            readings.push_back({std::chrono::steady_clock::now(), std::stod(record.speed) * 1048576 / 8,
+                                sent(), record.percent, record.time_left});
+        },
+        [](const std::string&) {});
+    ASSERT_EQ(manager.complete_status(), std::optional<bool>(true));
+
+    // The rounds in which bytes flowed the whole time: after the first measured interval, before the end.
+    std::vector<Reading> steady;
+    for (std::size_t i = 2; i + 1 < readings.size(); ++i)
+        if (readings[i].percent < 100 && readings[i].sent > readings[i - 1].sent)
+            steady.push_back(readings[i]);
+    ASSERT_GE(steady.size(), 3u) << "the limit should hold the transfer for several rounds";
+    double shown_sum = 0;
+    for (const auto& reading : steady) {
+        shown_sum += reading.shown;
+        EXPECT_NE(reading.time_left, "--:--:--") << "bytes are missing and arriving";
+    }
+    const double shown_mean = shown_sum / static_cast<double>(steady.size());
+    const Reading& before = readings[1];
+    const Reading& last = steady.back();
+    const double arrived = static_cast<double>(last.sent - before.sent) /
+                           std::chrono::duration<double>(last.at - before.at).count();
+    EXPECT_NEAR(shown_mean, arrived, arrived * 0.15) << "shown " << shown_mean << " B/s, arrived " << arrived;
+}
+
 // libtorrent stops a torrent it cannot write; the download must end as the file access failure it is,
 // not wait below 100 % for ever.
 TEST_F(TorrentManagerTest, AFullDiskEndsTheDownloadAsAnOsErrorNamingTheDisk)
@@ -193,6 +245,10 @@ TEST_F(TorrentManagerTest, PauseThenResumeAddsNothingTwiceAndKeepsTotals)
     EXPECT_EQ(most_torrents.load(), 2u);
     EXPECT_EQ(manager.total_size_bytes(), total_bytes);
     EXPECT_EQ(second.records().back().total, total_mb);
+    // The resumption goes on from where the bar stood: no zero record before the first round.
+    ASSERT_FALSE(second.records().empty());
+    EXPECT_EQ(second.records().front().total, total_mb);
+    EXPECT_GE(second.records().front().downloaded, first.records().back().downloaded);
     std::map<std::string, int> handed_over = first.applied_counts();
     for (const auto& [name, count] : second.applied_counts())
         handed_over[name] += count;

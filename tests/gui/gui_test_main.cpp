@@ -17,6 +17,7 @@ QObject* make_links_news_test();
 QObject* make_buttons_test();
 QObject* make_locale_selector_test();
 QObject* make_language_switch_test();
+QObject* make_look_test();
 
 int main(int argc, char** argv)
 {
@@ -32,7 +33,7 @@ int main(int argc, char** argv)
 
     int failed = 0;
     for (auto make : {make_question_test, make_links_news_test, make_buttons_test, make_locale_selector_test,
-                      make_language_switch_test}) {
+                      make_language_switch_test, make_look_test}) {
         std::unique_ptr<QObject> test(make());
         failed += QTest::qExec(test.get(), argc, argv);
     }

@@ -142,7 +142,8 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<qreal>("outside");
         QTest::addColumn<qreal>("inside");
-        QTest::newRow("footer") << "footer" << 0.2 << 0.3;
+        // Community buttons read as buttons at rest, not as disabled ones.
+        QTest::newRow("footer") << "footer" << 0.6 << 1.0;
         QTest::newRow("header") << "header" << 0.75 << 1.0;
     }
 
@@ -158,6 +159,7 @@ private slots:
             icon = std::make_unique<HeaderIcon>("support.png", "https://e.org");
         QVERIFY(!icon->pixmap(Qt::ReturnByValue).isNull());
         QCOMPARE(icon->opacity(), outside);
+        QCOMPARE(icon->cursor().shape(), Qt::PointingHandCursor);
         gui_test::mouse_enter(icon.get());
         QCOMPARE(icon->opacity(), inside);
         gui_test::mouse_leave(icon.get());

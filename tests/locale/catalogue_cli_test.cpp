@@ -50,7 +50,10 @@ TEST(CatalogueCommand, PrintsEveryTextAsDeliveredWithTheSupportLinkFilled)
                                              "STR.DOWNLOAD_LIMIT",
                                              "STR.UPLOAD_LIMIT",
                                              "STR.NO_LIMIT",
-                                             "STR.RATE_KBPS"};
+                                             "STR.RATE_KBPS",
+                                             "STR.VERIFY_GAME_DONE",
+                                             "STR.DIAG_DONE",
+                                             "STR.NO_NEWS"};
     std::vector<std::string> printed_codes, expected_codes;
     std::set<std::string> printed_own;
     for (const auto& [code, entry] : printed.items()) {

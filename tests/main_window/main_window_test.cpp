@@ -249,8 +249,10 @@ private slots:
         QTest::mouseClick(m_window->btn_play, Qt::LeftButton);
         QTRY_VERIFY(m_window->isMinimized() || m_window->isHidden());
         const fs::path game_trace = m_scratch / "tmp" / "tarnwick_demo_game_ran.txt";
-        QTRY_VERIFY_WITH_TIMEOUT(fs::exists(game_trace), 20000);
-        QVERIFY(slurp(game_trace).find("ran in " + (m_root / "game" / "x64").string()) != std::string::npos);
+        // The stand-in's tee creates the file before its line arrives: wait for the line, not the file.
+        QTRY_VERIFY_WITH_TIMEOUT(slurp(game_trace).find("ran in " + (m_root / "game" / "x64").string()) !=
+                                     std::string::npos,
+                                 20000);
         const std::string setup_trace = slurp(m_scratch / "tmp" / "tarnwick_demo_anticheat_setup.txt");
         QVERIFY2(setup_trace.find("install " + tw::threads::game_launch().product_id) != std::string::npos,
                  setup_trace.c_str());
@@ -342,8 +344,8 @@ private slots:
         QCOMPARE(ok.texts.front(), QString::fromStdString(tw::locale::MSG::invalid_key().second));
         QTRY_VERIFY(!m_window->main_thread->isRunning());
         QVERIFY(m_services->settings().get("server_key").is_none());
-        QCOMPARE(m_window->label_status->text(),
-                 QString::fromStdString(tw::locale::get_text(STATE::UNDEFINED)));
+        QCOMPARE(m_window->label_status->text(), LabelStatus::with_link_colour(QString::fromStdString(
+                                                     tw::locale::get_text(STATE::UNDEFINED))));
         QVERIFY(!m_window->btn_play->isEnabled());
         m_window->to_can_play();
         QVERIFY(log().find("main_thread is not running") != std::string::npos);
@@ -428,6 +430,10 @@ private slots:
         QCOMPARE(yes.texts.size(), 1);
         QCOMPARE(m_window->label_status->text(),
                  QString::fromStdString(tw::locale::lc(tw::locale::STR::OFFLINE_NOT_CHECKED)));
+        // No server from the start: the news panel says there are no news instead of staying blank.
+        QVERIFY(m_window->news_widget->label_no_news->isVisible());
+        QCOMPARE(m_window->news_widget->label_no_news->text(),
+                 QString::fromStdString(tw::locale::lc(tw::locale::STR::NO_NEWS)));
 
         QTest::mouseClick(m_window->btn_play, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(log().find("\t_on_finish_game\n") != std::string::npos, 30000);
@@ -465,8 +471,9 @@ private slots:
         store_settings([](auto& settings) { settings.set_locale(1); });
         start_launcher();
         QTRY_VERIFY_WITH_TIMEOUT(reached(STATE::CAN_PLAY), 120000);
-        QCOMPARE(m_window->label_status->text(),
-                 QString::fromStdString(tw::locale::lc_in(int(STATE::CAN_PLAY), 1)));
+        // The state changes first; the status line follows when the window handles the queued report.
+        QTRY_COMPARE(m_window->label_status->text(),
+                     QString::fromStdString(tw::locale::lc_in(int(STATE::CAN_PLAY), 1)));
         m_window->locale_combo_box->setCurrentIndex(0);
         QCOMPARE(m_services->settings().locale_index(), 0);
         QCOMPARE(m_window->label_status->text(),

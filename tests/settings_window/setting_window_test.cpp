@@ -573,6 +573,9 @@ private slots:
         QTRY_COMPARE(shown.size(), std::size_t(1));
         QCOMPARE(shown[0], std::make_pair(collection.zip_path, true));
         QCOMPARE(diag->prog_bar->value(), 100);
+        // The window says it is done, and where the archive is.
+        QCOMPARE(diag->label_result->text(), QString("Done. The archive is saved: ") +
+                                                 tw::gui::to_qstring(collection.zip_path.generic_string()));
         // Shown again, it is the same window.
         m_window->show();
         m_window->btn_get_diag->click();
@@ -587,6 +590,7 @@ private slots:
         m_window->diag_win->btn_start->click();
         QTRY_COMPARE(shown.size(), std::size_t(1));
         QCOMPARE(shown[0], std::make_pair(collection.work_dir, false));
+        QVERIFY(m_window->diag_win->label_result->text().isEmpty());
         m_diag_options = {};
     }
 };

@@ -76,12 +76,28 @@ TEST_F(InstalledGame, HashVerificationExtractsTheGameFolderAndWritesTheRecord)
     EXPECT_TRUE(game.progress.empty());
 }
 
-TEST_F(InstalledGame, ForcedVerificationHashesEveryPack)
+// A forced check of an unchanged game installs nothing: the record keeps its time and the settings
+// window is told that time, not the time of the check.
+TEST_F(InstalledGame, ForcedVerificationHashesEveryPackAndKeepsTheUpdateTime)
 {
+    const auto before = record();
+    ASSERT_TRUE(before);
+    game.downloads.versions.clear();
     EXPECT_TRUE(game.verify(true));
     EXPECT_EQ(game.version_calls, 0);
     EXPECT_EQ(game.packs_info_calls, 1);
     EXPECT_EQ(game.progress.size(), 4u);
+    const auto after = record();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->timestamp, before->timestamp);
+    ASSERT_EQ(game.downloads.versions.size(), 1u);
+    EXPECT_EQ(game.downloads.versions[0].second, before->timestamp);
+
+    // A repaired game file is a change: the record is written anew with the time of the check.
+    fs::remove(game_file("data/a.txt"));
+    EXPECT_TRUE(game.verify(true));
+    EXPECT_EQ(test::read_file(game_file("data/a.txt")), "data a");
+    EXPECT_GT(record()->timestamp, before->timestamp);
 }
 
 TEST_F(InstalledGame, OnlyThePackWithAChangedTimeIsHashedAndTheRecordIsRewritten)

@@ -29,7 +29,11 @@ Fonts load_fonts();
 // A font for text of the given language code, pixel size and weight.
 QFont text_font(const Fonts& fonts, const QString& locale, int pixel_size, int weight = QFont::Normal);
 
-// An empty, fully transparent ARGB image.
+// Pixels per picture pixel for the drawings that follow: 1 for name.png, 2 for name@2x.png. The drawings
+// keep their coordinates; the image has that many more pixels and a device pixel ratio to match.
+void set_scale(qreal scale);
+
+// An empty, fully transparent ARGB image of the given size in picture pixels, at the current scale.
 QImage blank(int width, int height);
 
 // Window.

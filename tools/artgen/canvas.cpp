@@ -9,6 +9,8 @@
 namespace artgen {
 namespace {
 
+qreal g_scale = 1;
+
 QString load_family(const QStringList& candidates)
 {
     for (const QString& file : candidates) {
@@ -40,9 +42,15 @@ QFont text_font(const Fonts& fonts, const QString& locale, int pixel_size, int w
     return font;
 }
 
+void set_scale(qreal scale)
+{
+    g_scale = scale;
+}
+
 QImage blank(int width, int height)
 {
-    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    QImage image(qRound(width * g_scale), qRound(height * g_scale), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(g_scale);
     image.fill(Qt::transparent);
     return image;
 }

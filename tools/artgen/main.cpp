@@ -68,33 +68,43 @@ int main(int argc, char** argv)
     using artgen::Glyph;
 
     bool ok = true;
-    // The window: the positions of the main window need at least 890 x 645.
-    ok &= save(artgen::background(fonts, 910, 660), res.filePath("bg.png"));
-    ok &= save(artgen::application_icon(fonts, 64), res.filePath("Tarnwick_Launcher.ico"), "ico");
-    ok &= save(artgen::header_button(Glyph::settings), res.filePath("settings.png"));
-    ok &= save(artgen::header_button(Glyph::minimize), res.filePath("minimize.png"));
-    ok &= save(artgen::header_button(Glyph::close), res.filePath("close.png"));
-    ok &= save(artgen::download_button(fonts, Glyph::pause), res.filePath("pause.png"));
-    ok &= save(artgen::download_button(fonts, Glyph::resume), res.filePath("resume.png"));
-    for (const char* code : {"ru", "en", "cn"})
-        ok &= save(artgen::flag(code), res.filePath(QString(code) + ".png"));
-    for (const Badge& badge : BADGES)
-        ok &= save(artgen::community_badge(fonts, badge.initials, QColor(badge.colour)),
-                   res.filePath(badge.file));
+    // Each picture at 1x, then at 2x for scaled screens (the launcher takes name@2x.png there).
+    for (const qreal scale : {1.0, 2.0}) {
+        artgen::set_scale(scale);
+        const QString at = scale == 1.0 ? QString() : QString("@2x");
+        const auto file = [&](const QDir& dir, const QString& name) {
+            return dir.filePath(name + at + ".png");
+        };
+        // The window: the positions of the main window need at least 890 x 645.
+        ok &= save(artgen::background(fonts, 910, 660), file(res, "bg"));
+        // The icon file holds its own sizes.
+        if (scale == 1.0)
+            ok &= save(artgen::application_icon(fonts, 64), res.filePath("Tarnwick_Launcher.ico"), "ico");
+        ok &= save(artgen::header_button(Glyph::settings), file(res, "settings"));
+        ok &= save(artgen::header_button(Glyph::minimize), file(res, "minimize"));
+        ok &= save(artgen::header_button(Glyph::close), file(res, "close"));
+        ok &= save(artgen::download_button(fonts, Glyph::pause), file(res, "pause"));
+        ok &= save(artgen::download_button(fonts, Glyph::resume), file(res, "resume"));
+        for (const char* code : {"ru", "en", "cn"})
+            ok &= save(artgen::flag(code), file(res, code));
+        for (const Badge& badge : BADGES)
+            ok &= save(artgen::community_badge(fonts, badge.initials, QColor(badge.colour)),
+                       file(res, QFileInfo(badge.file).completeBaseName()));
 
-    for (const LocaleTexts& texts : LOCALES) {
-        const QString code = texts.code;
-        const QDir dir(res.filePath("locales/" + code));
-        ok &= save(artgen::maintenance(fonts, code, QString::fromUtf8(texts.maintenance_title),
-                                       QString::fromUtf8(texts.maintenance_text)),
-                   dir.filePath("server_patch.png"));
-        ok &= save(artgen::header_link(fonts, code, QString::fromUtf8(texts.support)),
-                   dir.filePath("support.png"));
-        ok &= save(artgen::header_link(fonts, code, QString::fromUtf8(texts.account)),
-                   dir.filePath("account.png"));
-        ok &= save(artgen::header_link(fonts, code, QString::fromUtf8(texts.registration)),
-                   dir.filePath("registr.png"));
-        ok &= save(artgen::play_button(fonts, code), dir.filePath("login.png"));
+        for (const LocaleTexts& texts : LOCALES) {
+            const QString code = texts.code;
+            const QDir dir(res.filePath("locales/" + code));
+            ok &= save(artgen::maintenance(fonts, code, QString::fromUtf8(texts.maintenance_title),
+                                           QString::fromUtf8(texts.maintenance_text)),
+                       file(dir, "server_patch"));
+            ok &= save(artgen::header_link(fonts, code, QString::fromUtf8(texts.support)),
+                       file(dir, "support"));
+            ok &= save(artgen::header_link(fonts, code, QString::fromUtf8(texts.account)),
+                       file(dir, "account"));
+            ok &= save(artgen::header_link(fonts, code, QString::fromUtf8(texts.registration)),
+                       file(dir, "registr"));
+            ok &= save(artgen::play_button(fonts, code), file(dir, "login"));
+        }
     }
     return ok ? 0 : 1;
 }

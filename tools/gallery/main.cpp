@@ -1,5 +1,6 @@
 // tarnwick-gallery OUT_DIR: photographs every widget of the launcher, each state of the stateful ones, in
-// Russian, English and Chinese, as PNG files under OUT_DIR/<language>/. Run on the offscreen platform.
+// Russian, English and Chinese, as PNG files under OUT_DIR/<language>/. Run on the offscreen platform, or
+// with QT_SCALE_FACTOR on a display large enough for the scaled window (scripts/gallery.sh).
 #include "stage.h"
 
 #include "core/config/build_settings.h"
@@ -10,6 +11,7 @@
 #include "core/url_manager/settings_store_access.h"
 #include "core/url_manager/url_manager.h"
 #include "gui/diag_window.h"
+#include "gui/dialog_look.h"
 #include "gui/header_widget.h"
 #include "gui/image_button.h"
 #include "gui/image_label.h"
@@ -30,7 +32,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QMenu>
-#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -79,20 +80,6 @@ void send(QWidget* widget, QEvent::Type type)
 {
     QEvent event(type);
     QApplication::sendEvent(widget, &event);
-}
-
-// A message box with the title bar the offscreen platform leaves out, so the count-down shows.
-QImage with_title_bar(QWidget* box)
-{
-    QApplication::processEvents();
-    const QImage body = box->grab().toImage();
-    QImage framed(body.width(), body.height() + 30, QImage::Format_ARGB32_Premultiplied);
-    framed.fill(QColor(0x2b, 0x2b, 0x2b));
-    QPainter p(&framed);
-    p.setPen(QColor(0xe8, 0xe8, 0xe8));
-    p.drawText(QRect(10, 0, body.width() - 20, 30), Qt::AlignVCenter | Qt::AlignLeft, box->windowTitle());
-    p.drawImage(0, 30, body);
-    return framed;
 }
 
 QRect around(QWidget* widget, int margin)
@@ -165,6 +152,19 @@ void photograph(Stage& stage, TWTrayIcon& tray, Camera& camera)
     camera.shoot(&stage, "news_footer_hover_third", QRect(40, 420, 300, 60));
     send(stage.news->footer_icons[2], QEvent::Leave);
 
+    // The news panel when the server sent nothing to show.
+    stage.news->init_news_list(nlohmann::json::array());
+    camera.shoot(&stage, "news_none", QRect(40, 190, 540, 300));
+    stage.news->init_news_list(SAMPLE_NEWS);
+
+    // Status texts: an error with the support link, the result of the player's check of the files.
+    const QRect status_area(40, 540, 700, 40);
+    stage.label_status->setText(to_qstring(tw::locale::get_text(tw::locale::STATE::CRITICAL_ERROR)));
+    camera.shoot(&stage, "status_error_link", status_area);
+    stage.label_status->setText(to_qstring(tw::locale::lc(tw::locale::STR::VERIFY_GAME_DONE)));
+    camera.shoot(&stage, "status_verified", status_area);
+    stage.label_status->setText(to_qstring(tw::locale::get_text(tw::locale::STATE::VERIFY_GAME_VERSION)));
+
     // Maintenance picture instead of the content.
     stage.content->hide();
     stage.patch->show();
@@ -180,24 +180,26 @@ void photograph(Stage& stage, TWTrayIcon& tray, Camera& camera)
                                 tw::config::CONST::MESSAGEBOX_TIMEOUT, std::move(ticker));
     question.show();
     for (int second = tw::config::CONST::MESSAGEBOX_TIMEOUT; second >= 1; --second) {
-        camera.shoot(with_title_bar(&question), QString("question_countdown_%1").arg(second));
+        camera.shoot(&question, QString("question_countdown_%1").arg(second));
         hand->fire();
     }
     const auto [warning_title, warning_text] = tw::locale::MSG::invalid_key();
     QMessageBox warning(QMessageBox::Warning, to_qstring(warning_title), to_qstring(warning_text),
                         QMessageBox::Ok, &stage);
+    tw::gui::dress_dialog(warning);
     // The launcher's one-button boxes name their button in the player's language.
     warning.button(QMessageBox::Ok)->setText(to_qstring(tw::locale::lc(tw::locale::STR::OK)));
     warning.show();
-    camera.shoot(with_title_bar(&warning), "warning");
+    camera.shoot(&warning, "warning");
     warning.hide();
     const auto [critical_title, critical_text] =
         tw::locale::MSG::permission_denied("C:/Games/Tarnwick/packs/world.tw");
     QMessageBox critical(QMessageBox::Critical, to_qstring(critical_title), to_qstring(critical_text),
                          QMessageBox::Ok, &stage);
+    tw::gui::dress_dialog(critical);
     critical.button(QMessageBox::Ok)->setText(to_qstring(tw::locale::lc(tw::locale::STR::OK)));
     critical.show();
-    camera.shoot(with_title_bar(&critical), "critical");
+    camera.shoot(&critical, "critical");
     critical.hide();
 
     // The tray icon and its menu.
@@ -210,6 +212,7 @@ void photograph(Stage& stage, TWTrayIcon& tray, Camera& camera)
 
 int main(int argc, char** argv)
 {
+    tw::gui::enable_display_scaling();
     QApplication app(argc, argv);
     if (argc != 2) {
         std::fprintf(stderr, "usage: tarnwick-gallery OUT_DIR\n");

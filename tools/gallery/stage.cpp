@@ -6,24 +6,18 @@
 #include "gui/locale_combo_box.h"
 #include "gui/news_widget.h"
 #include "gui/patch_image.h"
+#include "gui/picture.h"
 #include "gui/progress_widgets.h"
 #include "gui/qt_text.h"
 
-#include <QBitmap>
 #include <QLabel>
-#include <QPixmap>
 
 Stage::Stage()
 {
     using tw::gui::to_qstring;
     const auto& path = tw::config::PATH();
-    const QPixmap background(to_qstring(path.BACKGROUND_IMAGE_PATH));
-    setFixedSize(background.size());
-    QPalette palette;
-    palette.setBrush(QPalette::Window, QBrush(background));
-    setPalette(palette);
+    tw::gui::set_window_background(*this, to_qstring(path.BACKGROUND_IMAGE_PATH));
     setAutoFillBackground(true);
-    setMask(background.mask());
 
     content = new QWidget(this);
     content->setFixedSize(size());

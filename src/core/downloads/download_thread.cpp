@@ -96,6 +96,9 @@ void DownloadThread::download()
     while (m_is_running && !downloader->is_finished()) {
         if (m_is_paused) {
             downloader->wait_finished(INTERVAL);
+            // The next rate is measured from the resumption, not over the pause.
+            last_downloaded = downloader->downloaded_bytes();
+            last_time = Clock::now();
             continue;
         }
         const std::int64_t downloaded = downloader->downloaded_bytes();

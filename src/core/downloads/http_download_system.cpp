@@ -132,7 +132,7 @@ void HttpDownloadSystem::download_packs(const ProgressCallback& callback_progres
         }
         m_os_failure.reset();
     }
-    run_loop();
+    run_loop(true);
     throw_os_failure();
 }
 
@@ -174,21 +174,29 @@ void HttpDownloadSystem::resume()
         registered = m_threads.size();
     }
     download_log()->info("All downloads resumed {}/{}", resumed, registered);
-    run_loop();
+    run_loop(false);
     throw_os_failure();
 }
 
-void HttpDownloadSystem::run_loop()
+void HttpDownloadSystem::run_loop(bool fresh)
 {
     m_is_running = true;
     m_is_paused = false;
-    ProgressCallback callback;
-    {
+    // A resumed download goes on from its figures: a zero record would flash "0 % 0/0" on the bar.
+    if (fresh) {
+        ProgressCallback callback;
+        {
+            std::lock_guard lock(m_lock);
+            callback = m_callback_progress;
+        }
+        if (callback)
+            callback(resume_progress());
+    } else {
         std::lock_guard lock(m_lock);
-        callback = m_callback_progress;
+        // The rates read before the pause say nothing about the transfer that now starts again.
+        for (auto& [uri, rate] : m_current_speeds)
+            rate = 0;
     }
-    if (callback)
-        callback(resume_progress());
     _try_start_next_downloads();
     while (m_is_running) {
         if (complete_status() || has_os_failure())

@@ -81,7 +81,8 @@ public:
 
 private:
     void resume();
-    void run_loop();
+    // `fresh`: a download that starts from nothing (sends the zero record first), not a resumption.
+    void run_loop(bool fresh);
     void _try_start_next_downloads();
     void _update_total_progress();
     void _on_handle_progress(int kind, const std::string& uri, const ThreadMessage& data,

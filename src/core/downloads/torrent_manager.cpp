@@ -5,6 +5,7 @@
 #include "core/config/build_settings.h"
 #include "core/config/config.h"
 #include "core/downloads/downloads_log.h"
+#include "core/downloads/rate_meter.h"
 #include "core/downloads/torrent_session_settings.h"
 #include "platform/system_errors.h"
 
@@ -341,7 +342,9 @@ void TorrentManager::download_packs(const ProgressCallback& callback_progress,
 {
     torrent_log()->info("download_packs: {}, {}", render_callback(callback_progress),
                         render_callback(callback_apply));
-    if (callback_progress)
+    // A resumed download keeps its figures on the bar; only a fresh one starts from the zero record.
+    const bool resuming = m_impl->has_session && !m_impl->session->get_torrents().empty();
+    if (callback_progress && !resuming)
         callback_progress(download_manager::resume_progress());
 
     m_impl->running_flag = true;
@@ -387,9 +390,12 @@ void TorrentManager::download_packs(const ProgressCallback& callback_progress,
     }
     std::int64_t last_done = -1;
     auto moved_at = Clock::now();
+    // libtorrent's own rate is a running average that lags a changing rate by seconds; the bytes that
+    // arrived over the measured time say what the transfer does now. A resumption measures afresh.
+    download_manager::RateMeter meter;
     while (!session.is_paused()) {
         const auto round_start = Clock::now();
-        double rate = 0;
+        std::int64_t received = 0;
         std::int64_t done = 0;
         std::int64_t missing = 0;
         std::string incomplete;
@@ -398,7 +404,7 @@ void TorrentManager::download_packs(const ProgressCallback& callback_progress,
             if (status.errc)
                 fail_torrent(handle, status, m_impl->options.zip_dir);
             m_impl->request_flush(handle, status);
-            rate += status.download_rate;
+            received += status.total_payload_download;
             done += status.total_wanted_done;
             missing += status.total_wanted - status.total_wanted_done;
             if (incomplete.empty() && status.total_wanted_done < status.total_wanted)
@@ -411,6 +417,7 @@ void TorrentManager::download_packs(const ProgressCallback& callback_progress,
                    lacks_room(m_impl->options.zip_dir, missing)) {
             fail_full_disk(m_impl->options.zip_dir, incomplete, missing);
         }
+        const double rate = meter.add(round_start, received);
         const bool complete = m_impl->finished_count() == handles.size();
         m_impl->complete_status = complete ? 1 : 0;
         const std::int64_t percent = download_manager::torrent_percent(done, total_size_bytes, complete);

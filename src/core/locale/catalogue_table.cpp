@@ -327,6 +327,18 @@ constexpr std::array ROWS = std::to_array<CatalogueRow>({
      {"Нет связи с сервером, а часть файлов игры отсутствует: играть нельзя. Перезапустите лаунчер, когда связь появится",
       "No connection to the server and some game files are missing: the game cannot be started. Restart the launcher once the connection is back",
       "无法连接服务器，且部分游戏文件缺失：无法启动游戏。请在连接恢复后重新启动启动器"}},
+    {STR_ROW(VERIFY_GAME_DONE),
+     {"Проверка файлов игры завершена: все файлы на месте и не повреждены",
+      "Game files verified: every file is present and intact",
+      "游戏文件校验完成：所有文件齐全且完好"}},
+    {STR_ROW(DIAG_DONE),
+     {"Готово. Архив сохранён: {}",
+      "Done. The archive is saved: {}",
+      "完成。存档已保存：{}"}},
+    {STR_ROW(NO_NEWS),
+     {"Новости сейчас недоступны",
+      "No news to show right now",
+      "暂时没有可显示的新闻"}},
 });
 // clang-format on
 

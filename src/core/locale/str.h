@@ -61,5 +61,8 @@ inline constexpr int DIAG_DESC2 = 281;
 inline constexpr int DIAG_START = 282;
 inline constexpr int OFFLINE_NOT_CHECKED = 290;
 inline constexpr int OFFLINE_PACKS_MISSING = 291;
+inline constexpr int VERIFY_GAME_DONE = 300;
+inline constexpr int DIAG_DONE = 301;
+inline constexpr int NO_NEWS = 302;
 
 } // namespace tw::locale::STR

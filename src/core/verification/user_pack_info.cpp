@@ -132,6 +132,17 @@ bool try_write(const VerifyEnv& env, const RecordValue& version, const TimedName
     auto game_dir = get_game_dir_list(env);
     if (!game_dir)
         return false;
+    // A check that found the game as recorded installed nothing: the record and its time stay, so the
+    // settings window's "updated" time keeps naming the last real change of the game.
+    if (const auto stored = common::decrypt(env.paths.USER_PACKS_INFO_PATH)) {
+        if (const auto info = decode_user_pack_info(*stored); info && info->version == version &&
+                                                              info->packs_list == *packs &&
+                                                              info->game_dir_list == *game_dir) {
+            log()->info("write_user_pack_info: the record already holds these packs");
+            env.downloads.set_game_version(version, info->timestamp);
+            return true;
+        }
+    }
     const double timestamp =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     env.downloads.set_game_version(version, timestamp);

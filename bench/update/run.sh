@@ -193,6 +193,23 @@ update_phases() {
               else printf "%.3f %.3f %.3f\n", start - begin, end - start, begin + total - end }' "$1"
 }
 
+# When the update worker began its first item and received its last archive, in seconds after the CLI
+# entered UPDATE_GAME (which starts the worker and the download together): "first last", or "? ?". Read
+# from the worker's own log (local time, milliseconds).
+worker_times() {
+    local root=$1 start=$2
+    [ "$start" != "" ] || { echo "? ?"; return; }
+    cat "$root"/launcher_updater.log.1 "$root"/launcher_updater.log 2>/dev/null | awk -F '\t' -v start="$start" '
+        function at(stamp,   t) {
+            gsub(/[][]/, "", stamp)
+            split(stamp, t, /[-: ,]/)
+            return mktime(t[1] " " t[2] " " t[3] " " t[4] " " t[5] " " t[6]) + t[7] / 1000 - start
+        }
+        $4 ~ /^(apply_pack|apply_patch): / && first == "" { first = at($1) }
+        $4 ~ /^received file: / { last = at($1) }
+        END { if (first == "" || last == "") print "? ?"; else printf "%.2f %.2f\n", first, last }'
+}
+
 results=()
 # measure SCENARIO SYSTEM BEFORE: BEFORE is the root as it stands before the update (empty: none).
 measure() {
@@ -208,6 +225,9 @@ measure() {
         fail_run "tarnwick-cli update ($label)" "$work/whole-$tag.out"
     fi
     read -r before_phase phase after_phase < <(update_phases "$work/whole-$tag.out" "$run_begin" "$run_seconds")
+    local update_start first_item last_archive
+    update_start=$(awk '$2 == "state:" && $3 == "UPDATE_GAME" { print $1; exit }' "$work/whole-$tag.out")
+    read -r first_item last_archive < <(worker_times "$root" "$update_start")
     whole_sync=$run_sync
     whole=$(awk -v a="$run_seconds" -v b="$run_sync" 'BEGIN { printf "%.3f", a + b }')
     cli_hwm=$run_hwm cli_anon=$run_anon whole_worker_hwm=$worker_hwm whole_worker_anon=$worker_anon
@@ -239,7 +259,7 @@ measure() {
     results+=("$(awk -v label="$label" -v n="$(wc -l <"$list")" -v a="$archives" -v w="$whole" \
         -v b="$before_phase" -v p="$phase" -v af="$after_phase" -v d="$download" -v pr="$prepare" -v ap="$apply" \
         -v ch="$cli_hwm" -v ca="$cli_anon" -v wh="$whole_worker_hwm" -v wa="$whole_worker_anon" \
-        -v awh="$worker_hwm" -v ws="$whole_sync" -v goal="$goal" 'BEGIN {
+        -v awh="$worker_hwm" -v ws="$whole_sync" -v goal="$goal" -v fi="$first_item" -v la="$last_archive" 'BEGIN {
         m = d > ap ? d : ap
         r = w / m
         printf "%s (%d entries, %d archives; each time until its writes are on the disk)\n", label, n, a
@@ -249,6 +269,7 @@ measure() {
         printf "  whole update     %8.2f s  = %s s before UPDATE_GAME + %s s UPDATE_GAME + %s s after + %s s sync\n", w, b, p, af, ws
         printf "  ratio whole / max(download, apply) = %.2f, goal <= %.1f: %s", r, goal, (r <= goal) ? "met" : "NOT met"
         if (p != "?") printf " (UPDATE_GAME alone: %.2f)", p / m
+        printf "\n  worker: first item begun %s s after the download started, last archive received at %s s", fi, la
         printf "\n  peak resident memory: CLI %.1f MiB (anonymous %.1f MiB at most),", ch / 1024, ca / 1024
         printf " update worker %.1f MiB (anonymous %.1f MiB); goal worker < 256 MiB: %s\n", wh / 1024, wa / 1024,
             (wh > 0 && wh < 256 * 1024) ? "met" : (wh == 0 ? "not sampled" : "NOT met")

@@ -193,9 +193,10 @@ update_phases() {
               else printf "%.3f %.3f %.3f\n", start - begin, end - start, begin + total - end }' "$1"
 }
 
-# When the update worker began its first item and received its last archive, in seconds after the CLI
-# entered UPDATE_GAME (which starts the worker and the download together): "first last", or "? ?". Read
-# from the worker's own log (local time, milliseconds).
+# When the update worker began each item and received its last archive, in seconds after the CLI
+# entered UPDATE_GAME (which starts the worker and the download together): "BEGUN LAST" with BEGUN a
+# comma-separated list, or "? ?". Read from the worker's own log (local time, milliseconds); lines of an
+# earlier update in a copied root lie before the start and are skipped.
 worker_times() {
     local root=$1 start=$2
     [ "$start" != "" ] || { echo "? ?"; return; }
@@ -205,9 +206,11 @@ worker_times() {
             split(stamp, t, /[-: ,]/)
             return mktime(t[1] " " t[2] " " t[3] " " t[4] " " t[5] " " t[6]) + t[7] / 1000 - start
         }
-        $4 ~ /^(apply_pack|apply_patch): / && first == "" { first = at($1) }
-        $4 ~ /^received file: / { last = at($1) }
-        END { if (first == "" || last == "") print "? ?"; else printf "%.2f %.2f\n", first, last }'
+        { t = at($1) }
+        t < -1 { next }
+        $4 ~ /^(apply_pack|apply_patch): / { begun = begun (begun == "" ? "" : ",") sprintf("%.2f", t) }
+        $4 ~ /^received file: / { last = t }
+        END { if (begun == "" || last == "") print "? ?"; else printf "%s %.2f\n", begun, last }'
 }
 
 results=()
@@ -269,7 +272,7 @@ measure() {
         printf "  whole update     %8.2f s  = %s s before UPDATE_GAME + %s s UPDATE_GAME + %s s after + %s s sync\n", w, b, p, af, ws
         printf "  ratio whole / max(download, apply) = %.2f, goal <= %.1f: %s", r, goal, (r <= goal) ? "met" : "NOT met"
         if (p != "?") printf " (UPDATE_GAME alone: %.2f)", p / m
-        printf "\n  worker: first item begun %s s after the download started, last archive received at %s s", fi, la
+        printf "\n  worker: items begun at %s s after the download started, last archive received at %s s", fi, la
         printf "\n  peak resident memory: CLI %.1f MiB (anonymous %.1f MiB at most),", ch / 1024, ca / 1024
         printf " update worker %.1f MiB (anonymous %.1f MiB); goal worker < 256 MiB: %s\n", wh / 1024, wa / 1024,
             (wh > 0 && wh < 256 * 1024) ? "met" : (wh == 0 ? "not sampled" : "NOT met")

@@ -19,6 +19,10 @@
 #
 # Usage: bench/update/run.sh [--gib N (default 1)] [--pack-mib M (default: N GiB over three packs)]
 #                            [--to-version V (default 2; 3 adds a chain two long and two whole packs)]
+#                            [--only empty|patch] [--verified-root]
+# --verified-root: before each patch scenario, the copied root is verified by the CLI (untimed, the
+# update declined), as a launcher that checked the game at an earlier start leaves it: its pack digests
+# then belong to the copy's files, and the whole update's verification before UPDATE_GAME reads no pack.
 # TARNWICK_BIN=DIR uses an existing build folder (default: build/demo, built here with the demo preset).
 # Works under build/bench-update, removed at the end (KEEP=1 keeps it). Not a test and not part of CI.
 set -euo pipefail
@@ -29,16 +33,22 @@ source scripts/lib/launcher_window.sh
 gib=1
 pack_mib=""
 to_version=2
+only=""
+verified_root=0
 while [ $# -gt 0 ]; do
     case "$1" in
     --gib) gib=$2; shift 2 ;;
     --pack-mib) pack_mib=$2; shift 2 ;;
     --to-version) to_version=$2; shift 2 ;;
-    *) echo "usage: $0 [--gib N] [--pack-mib M] [--to-version 2|3]" >&2; exit 2 ;;
+    --only) only=$2; shift 2 ;;
+    --verified-root) verified_root=1; shift ;;
+    *) echo "usage: $0 [--gib N] [--pack-mib M] [--to-version 2|3] [--only empty|patch] [--verified-root]" >&2
+       exit 2 ;;
     esac
 done
 [[ "$gib" =~ ^[1-9][0-9]*$ ]] || { echo "--gib takes a whole number of GiB" >&2; exit 2; }
 [[ "$to_version" =~ ^[23]$ ]] || { echo "--to-version is 2 or 3" >&2; exit 2; }
+[[ "$only" =~ ^(|empty|patch)$ ]] || { echo "--only is empty or patch" >&2; exit 2; }
 # Version 1 has three packs; at least GIB GiB in all.
 [ -n "$pack_mib" ] || pack_mib=$(((gib * 1024 + 2) / 3))
 release_mib=$((pack_mib * 3))
@@ -223,6 +233,11 @@ measure() {
 
     rm -rf "$root" "$dl_root" "$apply_root"
     if [ -n "$before" ]; then cp -a "$before" "$root"; else mkdir -p "$root"; fi
+    if [ -n "$before" ] && [ "$verified_root" = 1 ]; then
+        # Exit 3: the update declined, as intended.
+        "$cli" update --root "$root" --system "$system" --no-update >"$work/verify-$tag.out" 2>&1 ||
+            [ $? = 3 ] || { echo "verifying the copied root ($label) failed" >&2; exit 1; }
+    fi
     run_sampled "$work/whole-$tag.out" "$cli" update --root "$root" --system "$system"
     if [ "$run_status" != 0 ] || ! grep -q 'state: CAN_PLAY' "$work/whole-$tag.out"; then
         fail_run "tarnwick-cli update ($label)" "$work/whole-$tag.out"
@@ -287,8 +302,20 @@ goal=$(awk -v g="$gib" 'BEGIN { print (g >= 4) ? 1.1 : 1.3 }')
 echo "publishing version 1: 3 packs of $pack_mib MiB ($release_mib MiB)" >&2
 publish 1
 lw_start_port_server "$bin/tools/devserver/tarnwick-devserver" "$work/tree" "$work/state"
-measure empty torrent ""
-measure empty http ""
+if [ "$only" = patch ]; then
+    # The patch scenario starts from the root of version 1: made by the CLI, untimed.
+    mkdir -p "$work/installed-v1"
+    "$cli" update --root "$work/installed-v1" --system http >"$work/install-v1.out" 2>&1 ||
+        { echo "installing version 1 failed" >&2; exit 1; }
+else
+    measure empty torrent ""
+    measure empty http ""
+fi
+if [ "$only" = empty ]; then
+    echo
+    printf '%s\n' "${results[@]}"
+    exit 0
+fi
 
 for version in $(seq 2 "$to_version"); do
     echo "publishing version $version" >&2

@@ -19,6 +19,10 @@
 #
 # Usage: bench/update/run.sh [--gib N (default 1)] [--pack-mib M (default: N GiB over three packs)]
 #                            [--to-version V (default 2; 3 adds a chain two long and two whole packs)]
+#                            [--only empty|patch] [--verified-root]
+# --verified-root: before each patch scenario, the copied root is verified by the CLI (untimed, the
+# update declined), as a launcher that checked the game at an earlier start leaves it: its pack digests
+# then belong to the copy's files, and the whole update's verification before UPDATE_GAME reads no pack.
 # TARNWICK_BIN=DIR uses an existing build folder (default: build/demo, built here with the demo preset).
 # Works under build/bench-update, removed at the end (KEEP=1 keeps it). Not a test and not part of CI.
 set -euo pipefail
@@ -29,16 +33,22 @@ source scripts/lib/launcher_window.sh
 gib=1
 pack_mib=""
 to_version=2
+only=""
+verified_root=0
 while [ $# -gt 0 ]; do
     case "$1" in
     --gib) gib=$2; shift 2 ;;
     --pack-mib) pack_mib=$2; shift 2 ;;
     --to-version) to_version=$2; shift 2 ;;
-    *) echo "usage: $0 [--gib N] [--pack-mib M] [--to-version 2|3]" >&2; exit 2 ;;
+    --only) only=$2; shift 2 ;;
+    --verified-root) verified_root=1; shift ;;
+    *) echo "usage: $0 [--gib N] [--pack-mib M] [--to-version 2|3] [--only empty|patch] [--verified-root]" >&2
+       exit 2 ;;
     esac
 done
 [[ "$gib" =~ ^[1-9][0-9]*$ ]] || { echo "--gib takes a whole number of GiB" >&2; exit 2; }
 [[ "$to_version" =~ ^[23]$ ]] || { echo "--to-version is 2 or 3" >&2; exit 2; }
+[[ "$only" =~ ^(|empty|patch)$ ]] || { echo "--only is empty or patch" >&2; exit 2; }
 # Version 1 has three packs; at least GIB GiB in all.
 [ -n "$pack_mib" ] || pack_mib=$(((gib * 1024 + 2) / 3))
 release_mib=$((pack_mib * 3))
@@ -193,6 +203,26 @@ update_phases() {
               else printf "%.3f %.3f %.3f\n", start - begin, end - start, begin + total - end }' "$1"
 }
 
+# When the update worker began each item and received its last archive, in seconds after the CLI
+# entered UPDATE_GAME (which starts the worker and the download together): "BEGUN LAST" with BEGUN a
+# comma-separated list, or "? ?". Read from the worker's own log (local time, milliseconds); lines of an
+# earlier update in a copied root lie before the start and are skipped.
+worker_times() {
+    local root=$1 start=$2
+    [ "$start" != "" ] || { echo "? ?"; return; }
+    cat "$root"/launcher_updater.log.1 "$root"/launcher_updater.log 2>/dev/null | awk -F '\t' -v start="$start" '
+        function at(stamp,   t) {
+            gsub(/[][]/, "", stamp)
+            split(stamp, t, /[-: ,]/)
+            return mktime(t[1] " " t[2] " " t[3] " " t[4] " " t[5] " " t[6]) + t[7] / 1000 - start
+        }
+        { t = at($1) }
+        t < -1 { next }
+        $4 ~ /^(apply_pack|apply_patch): / { begun = begun (begun == "" ? "" : ",") sprintf("%.2f", t) }
+        $4 ~ /^received file: / { last = t }
+        END { if (begun == "" || last == "") print "? ?"; else printf "%s %.2f\n", begun, last }'
+}
+
 results=()
 # measure SCENARIO SYSTEM BEFORE: BEFORE is the root as it stands before the update (empty: none).
 measure() {
@@ -203,11 +233,19 @@ measure() {
 
     rm -rf "$root" "$dl_root" "$apply_root"
     if [ -n "$before" ]; then cp -a "$before" "$root"; else mkdir -p "$root"; fi
+    if [ -n "$before" ] && [ "$verified_root" = 1 ]; then
+        # Exit 3: the update declined, as intended.
+        "$cli" update --root "$root" --system "$system" --no-update >"$work/verify-$tag.out" 2>&1 ||
+            [ $? = 3 ] || { echo "verifying the copied root ($label) failed" >&2; exit 1; }
+    fi
     run_sampled "$work/whole-$tag.out" "$cli" update --root "$root" --system "$system"
     if [ "$run_status" != 0 ] || ! grep -q 'state: CAN_PLAY' "$work/whole-$tag.out"; then
         fail_run "tarnwick-cli update ($label)" "$work/whole-$tag.out"
     fi
     read -r before_phase phase after_phase < <(update_phases "$work/whole-$tag.out" "$run_begin" "$run_seconds")
+    local update_start first_item last_archive
+    update_start=$(awk '$2 == "state:" && $3 == "UPDATE_GAME" { print $1; exit }' "$work/whole-$tag.out")
+    read -r first_item last_archive < <(worker_times "$root" "$update_start")
     whole_sync=$run_sync
     whole=$(awk -v a="$run_seconds" -v b="$run_sync" 'BEGIN { printf "%.3f", a + b }')
     cli_hwm=$run_hwm cli_anon=$run_anon whole_worker_hwm=$worker_hwm whole_worker_anon=$worker_anon
@@ -239,7 +277,7 @@ measure() {
     results+=("$(awk -v label="$label" -v n="$(wc -l <"$list")" -v a="$archives" -v w="$whole" \
         -v b="$before_phase" -v p="$phase" -v af="$after_phase" -v d="$download" -v pr="$prepare" -v ap="$apply" \
         -v ch="$cli_hwm" -v ca="$cli_anon" -v wh="$whole_worker_hwm" -v wa="$whole_worker_anon" \
-        -v awh="$worker_hwm" -v ws="$whole_sync" -v goal="$goal" 'BEGIN {
+        -v awh="$worker_hwm" -v ws="$whole_sync" -v goal="$goal" -v fi="$first_item" -v la="$last_archive" 'BEGIN {
         m = d > ap ? d : ap
         r = w / m
         printf "%s (%d entries, %d archives; each time until its writes are on the disk)\n", label, n, a
@@ -249,6 +287,7 @@ measure() {
         printf "  whole update     %8.2f s  = %s s before UPDATE_GAME + %s s UPDATE_GAME + %s s after + %s s sync\n", w, b, p, af, ws
         printf "  ratio whole / max(download, apply) = %.2f, goal <= %.1f: %s", r, goal, (r <= goal) ? "met" : "NOT met"
         if (p != "?") printf " (UPDATE_GAME alone: %.2f)", p / m
+        printf "\n  worker: items begun at %s s after the download started, last archive received at %s s", fi, la
         printf "\n  peak resident memory: CLI %.1f MiB (anonymous %.1f MiB at most),", ch / 1024, ca / 1024
         printf " update worker %.1f MiB (anonymous %.1f MiB); goal worker < 256 MiB: %s\n", wh / 1024, wa / 1024,
             (wh > 0 && wh < 256 * 1024) ? "met" : (wh == 0 ? "not sampled" : "NOT met")
@@ -263,8 +302,20 @@ goal=$(awk -v g="$gib" 'BEGIN { print (g >= 4) ? 1.1 : 1.3 }')
 echo "publishing version 1: 3 packs of $pack_mib MiB ($release_mib MiB)" >&2
 publish 1
 lw_start_port_server "$bin/tools/devserver/tarnwick-devserver" "$work/tree" "$work/state"
-measure empty torrent ""
-measure empty http ""
+if [ "$only" = patch ]; then
+    # The patch scenario starts from the root of version 1: made by the CLI, untimed.
+    mkdir -p "$work/installed-v1"
+    "$cli" update --root "$work/installed-v1" --system http >"$work/install-v1.out" 2>&1 ||
+        { echo "installing version 1 failed" >&2; exit 1; }
+else
+    measure empty torrent ""
+    measure empty http ""
+fi
+if [ "$only" = empty ]; then
+    echo
+    printf '%s\n' "${results[@]}"
+    exit 0
+fi
 
 for version in $(seq 2 "$to_version"); do
     echo "publishing version $version" >&2

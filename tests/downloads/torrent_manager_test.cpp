@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -284,6 +285,59 @@ TEST_F(TorrentManagerTest, StopWithoutDownloadRemovesTheTorrentsAtOnce)
     EXPECT_EQ(manager.stop(), std::optional<bool>(true));
     EXPECT_EQ(manager.session_torrent_count(), 0u);
     EXPECT_TRUE(manager.torrent_list().empty());
+}
+
+// The worker can start on an archive only once all of it is there: the archives must arrive one after
+// another in the list's order, not all together at the end. Sizes fall along the list, so archives
+// sharing the seeder's limited upload would finish smallest, that is last in the list, first.
+TEST(TorrentQueueTest, ArchivesArriveInTheListsOrder)
+{
+    test::ScratchDir scratch;
+    const auto seed_dir = scratch / "seed";
+    const auto torrents_dir = scratch / "temp" / "torrents";
+    const auto zip_dir = scratch / "temp" / "zip";
+    for (const auto& folder : {seed_dir, torrents_dir, zip_dir, scratch / "made"})
+        std::filesystem::create_directories(folder);
+    const int port = test::free_loopback_port();
+    const std::string announce = "http://127.0.0.1:" + std::to_string(port) + "/announce";
+    const std::vector<std::pair<std::string, std::size_t>> archives = {
+        {"gamma.zip", 3 * 1048576}, {"alpha_1-2.patch.zip", 2 * 1048576}, {"beta.zip", 1048576 / 2}};
+    std::vector<test::MadeTorrent> torrents;
+    std::vector<std::string> hashes;
+    std::vector<std::string> list;
+    for (unsigned seed = 0; const auto& [name, bytes] : archives) {
+        torrents.push_back(
+            test::make_torrent(test::make_archive(seed_dir, name, bytes, ++seed), announce, scratch / "made"));
+        hashes.push_back(torrents.back().info_hash);
+        std::filesystem::copy_file(torrents.back().torrent_file,
+                                   torrents_dir / torrents.back().torrent_file.filename());
+        list.push_back("packs/" + name + ".torrent");
+    }
+    test::Tracker tracker(scratch / "tracker", port, hashes);
+    test::Seeder seeder(torrents, seed_dir, 2 * 1048576);
+    ASSERT_TRUE(seeder.wait_announced());
+
+    TorrentManager manager({torrents_dir, zip_dir, config::build_settings().torrent_settings_json});
+    manager.init_torrent_list(list);
+    ASSERT_TRUE(manager.init_session());
+    Recorder recorder;
+    // What of the last archive had arrived when the first one was handed over.
+    std::optional<std::uintmax_t> last_when_first;
+    const auto record_apply = recorder.apply();
+    manager.download_packs(recorder.progress(), [&](const std::string& name) {
+        if (!last_when_first) {
+            std::error_code error;
+            const auto size = std::filesystem::file_size(zip_dir / archives.back().first, error);
+            last_when_first = error ? 0 : size;
+        }
+        record_apply(name);
+    });
+
+    EXPECT_EQ(recorder.applied(), (std::vector<std::string>{"gamma.zip", "alpha_1-2.patch.zip", "beta.zip"}));
+    ASSERT_TRUE(last_when_first);
+    EXPECT_EQ(*last_when_first, 0u) << "the last archive was under way before the first was complete";
+    for (const auto& torrent : torrents)
+        EXPECT_EQ(test::read_file(zip_dir / torrent.name), test::read_file(seed_dir / torrent.name)) << torrent.name;
 }
 
 TEST_F(TorrentManagerTest, FailuresOfPreparationAndDownload)

@@ -50,6 +50,19 @@ bool apply_one(lt::settings_pack& pack, const std::string& name, const nlohmann:
     }
 }
 
+// The update worker can apply an archive only once all of it has arrived. Torrents downloading side
+// by side share the bandwidth and all finish near the end, leaving the worker idle until then; one at a
+// time, in the order they were added (the download list's), the first archive arrives after its own
+// share of the time and the worker applies it while the rest download. A torrent that gets nothing (a
+// swarm without peers) stops counting as active once its start-up grace is over, so the next one runs
+// beside it instead of waiting.
+void set_queue(lt::settings_pack& pack)
+{
+    pack.set_int(lt::settings_pack::active_downloads, 1);
+    pack.set_bool(lt::settings_pack::dont_count_slow_torrents, true);
+    pack.set_int(lt::settings_pack::auto_manage_startup, 10);
+}
+
 } // namespace
 
 lt::settings_pack make_rate_limits_pack(std::int64_t download_rate_limit, std::int64_t upload_rate_limit)
@@ -69,6 +82,7 @@ lt::settings_pack make_settings_pack(const std::string& extra_settings_json, std
     // the polling loop.
     pack.set_int(lt::settings_pack::alert_mask,
                  lt::alert_category::error | lt::alert_category::status | lt::alert_category::storage);
+    set_queue(pack);
     const nlohmann::json extra = parse_extra(extra_settings_json);
     for (const auto& [name, value] : extra.items()) {
         if (!apply_one(pack, name, value))

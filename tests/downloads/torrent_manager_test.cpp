@@ -306,8 +306,8 @@ TEST(TorrentQueueTest, ArchivesArriveInTheListsOrder)
     std::vector<std::string> hashes;
     std::vector<std::string> list;
     for (unsigned seed = 0; const auto& [name, bytes] : archives) {
-        torrents.push_back(
-            test::make_torrent(test::make_archive(seed_dir, name, bytes, ++seed), announce, scratch / "made"));
+        torrents.push_back(test::make_torrent(test::make_archive(seed_dir, name, bytes, ++seed), announce,
+                                              scratch / "made"));
         hashes.push_back(torrents.back().info_hash);
         std::filesystem::copy_file(torrents.back().torrent_file,
                                    torrents_dir / torrents.back().torrent_file.filename());
@@ -337,7 +337,8 @@ TEST(TorrentQueueTest, ArchivesArriveInTheListsOrder)
     ASSERT_TRUE(last_when_first);
     EXPECT_EQ(*last_when_first, 0u) << "the last archive was under way before the first was complete";
     for (const auto& torrent : torrents)
-        EXPECT_EQ(test::read_file(zip_dir / torrent.name), test::read_file(seed_dir / torrent.name)) << torrent.name;
+        EXPECT_EQ(test::read_file(zip_dir / torrent.name), test::read_file(seed_dir / torrent.name))
+            << torrent.name;
 }
 
 TEST_F(TorrentManagerTest, FailuresOfPreparationAndDownload)

@@ -147,7 +147,6 @@ void MainThread::show(STATE state, MainProgress progress_1, WorkerProgress progr
 void MainThread::run()
 {
     log()->info("run MainThread");
-    running = true;
     set_state(STATE::CHECK_SERVER_ACCESS_BY_KEY);
     try {
         while (running) {

@@ -74,7 +74,9 @@ public:
     bool refused_for_space() const { return m_refused_for_space; }
 
     // Cleared by the window to stop the loop after the turn in progress.
-    std::atomic<bool> running{false};
+    // True from construction, not from the loop's start: a stop asked between start() and the first turn
+    // (a close during the program's own start) must hold, not be overwritten when the loop begins.
+    std::atomic<bool> running{true};
     // Ends the loop's wait at once: call after clearing `running` from another thread.
     void wake();
 

@@ -235,6 +235,10 @@ build_qtbase() {
         -system-zlib -qt-pcre -qt-libpng -no-libjpeg -no-gif -no-freetype -qt-harfbuzz \
         QMAKE_CXXFLAGS+=-D_WIN32_WINNT=0x0A00 QMAKE_CFLAGS+=-D_WIN32_WINNT=0x0A00
     make -j "$JOBS"
+    # qmake writes the install rules of the pkg-config files relative to the build folder's parent
+    # when the build folder lies inside the sources ("../../_build/lib/pkgconfig/Qt5Core.pc" from
+    # _build/src/corelib): the link makes that path lead back to the build folder.
+    ln -sfn . "$build/_build"
     make install
 }
 

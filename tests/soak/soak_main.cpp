@@ -114,7 +114,7 @@ int main(int argc, char** argv)
 
         std::string differences;
         if (outcome.failure.empty() && outcome.status == 0) {
-            differences = world.differences();
+            differences = world.differences(plan.fault == Fault::full_disk);
             if (!differences.empty())
                 outcome.failure =
                     "the run ended at CAN_PLAY with the root unlike the release:\n" + differences;

@@ -79,7 +79,7 @@ std::map<std::string, std::string> SoakWorld::update_env() const
             {"TMPDIR", m_scratch.path().string()}};
 }
 
-std::string SoakWorld::differences() const
+std::string SoakWorld::differences(bool disk_was_full) const
 {
     std::string found;
     const json packs_info = m_releases.packs_info();
@@ -94,19 +94,30 @@ std::string SoakWorld::differences() const
     }
     // A pack a newer release no longer lists stays on the disk (the launcher deletes nothing the server
     // stops naming); the record, which the game trusts, must name exactly the release's packs.
-    const auto decoded =
-        test::run_process({TW_CLI_EXE, "record", "decode", (m_root / "packs" / "user_packs_info").string()});
-    if (decoded.exit_status != 0)
-        return found + "the record does not decode: " + decoded.err;
-    const json record = json::parse(decoded.out);
-    if (version_text(record.at("version")) != std::to_string(m_published))
-        found += "the record names version " + version_text(record.at("version")) + ", not " +
-                 std::to_string(m_published) + "\n";
-    std::set<std::string> recorded;
-    for (const auto& pair : record.at("packs_list"))
-        recorded.insert(pair.at(0).get<std::string>() + ".tw");
-    if (recorded != published)
-        found += "the record lists other packs than the release\n";
+    const fs::path record_file = m_root / "packs" / "user_packs_info";
+    bool record_not_written = false;
+    if (disk_was_full && !fs::exists(record_file)) {
+        // The log is appended to across runs: the last attempt to write the record must be the one that
+        // failed.
+        const std::string log = test::read_file(m_root / "launcher.log");
+        const auto attempt = log.rfind("write_user_pack_info. version:");
+        record_not_written = attempt != std::string::npos &&
+                             log.find("Failed write_user_pack_info", attempt) != std::string::npos;
+    }
+    if (!record_not_written) {
+        const auto decoded = test::run_process({TW_CLI_EXE, "record", "decode", record_file.string()});
+        if (decoded.exit_status != 0)
+            return found + "the record does not decode: " + decoded.err;
+        const json record = json::parse(decoded.out);
+        if (version_text(record.at("version")) != std::to_string(m_published))
+            found += "the record names version " + version_text(record.at("version")) + ", not " +
+                     std::to_string(m_published) + "\n";
+        std::set<std::string> recorded;
+        for (const auto& pair : record.at("packs_list"))
+            recorded.insert(pair.at(0).get<std::string>() + ".tw");
+        if (recorded != published)
+            found += "the record lists other packs than the release\n";
+    }
 
     const fs::path game = m_root / "game" / "x64" / "start_protected_game.exe";
     const fs::path published_game =

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <set>
+#include <system_error>
 
 namespace fs = std::filesystem;
 using namespace tw;
@@ -24,7 +25,14 @@ struct Tree
         test::write_file(root / "b.txt", "bbb");
         test::write_file(root / "sub" / "c.tw", "cccc");
         test::write_file(root / "sub" / "deep" / "d.tw", "ddddd");
-        fs::create_directory_symlink(root / "sub", root / "link");
+        // Windows makes folder links for administrators only (and mingw's library makes none): there the
+        // tree goes without one.
+        std::error_code error;
+        fs::create_directory_symlink(root / "sub", root / "link", error);
+#ifndef _WIN32
+        if (error)
+            throw std::system_error(error, "create_directory_symlink");
+#endif
     }
 };
 

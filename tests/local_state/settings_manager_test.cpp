@@ -4,6 +4,7 @@
 #include "core/settings/current_locale.h"
 #include "core/settings/settings_manager.h"
 #include "local_state/local_state_support.h"
+#include "platform/interface_language.h"
 #include "support/scratch_dir.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +36,27 @@ struct Store
     test::LogCapture log{dir / "launcher.log"};
 };
 
-// The locale variables for one test, restored afterwards; unset where a value is empty.
+void set_variable(const char* name, const char* value)
+{
+#ifdef _WIN32
+    _putenv_s(name, value); // an empty value removes the variable
+#else
+    if (*value == '\0')
+        ::unsetenv(name);
+    else
+        ::setenv(name, value, 1);
+#endif
+}
+
+// The index the store takes for the desktop's language before the player has chosen one.
+int desktop_locale_index()
+{
+    const std::string language = platform::interface_language();
+    return language == "en" ? 1 : language == "zh" ? 2 : 0;
+}
+
+// The locale variables for one test, restored afterwards; unset where a value is empty. (Windows takes
+// the desktop's language from the user's settings, not from these.)
 class LocaleEnvironment
 {
 public:
@@ -45,20 +66,13 @@ public:
              {std::pair{"LC_ALL", lc_all}, {"LC_MESSAGES", lc_messages}, {"LANG", lang}}) {
             const char* before = std::getenv(name);
             m_saved.emplace_back(name, before ? std::optional<std::string>(before) : std::nullopt);
-            if (*value == '\0')
-                ::unsetenv(name);
-            else
-                ::setenv(name, value, 1);
+            set_variable(name, value);
         }
     }
     ~LocaleEnvironment()
     {
-        for (const auto& [name, value] : m_saved) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
+        for (const auto& [name, value] : m_saved)
+            set_variable(name.c_str(), value ? value->c_str() : "");
     }
     LocaleEnvironment(const LocaleEnvironment&) = delete;
     LocaleEnvironment& operator=(const LocaleEnvironment&) = delete;
@@ -75,20 +89,18 @@ TEST(SettingsStore, WithoutAFileEveryKeyHasItsDefaultAndNothingIsWritten)
     Store s;
     SettingsManager settings(s.file);
     settings.load();
+    const int locale_index = desktop_locale_index();
     const std::pair<const char*, RecordValue> defaults[] = {
-        {"locale_index", 0},
-        {"download_rate_index", 0},
-        {"upload_rate_index", 0},
-        {"server_key", nullptr},
-        {"to_tray", true},
-        {"use_new_download_system", false},
+        {"locale_index", locale_index},  {"download_rate_index", 0}, {"upload_rate_index", 0},
+        {"server_key", nullptr},         {"to_tray", true},          {"use_new_download_system", false},
         {"default_server_url", nullptr},
     };
     for (const auto& [key, value] : defaults)
         EXPECT_TRUE(test::same_record(settings.get(key), value)) << key;
     EXPECT_TRUE(settings.get("unknown").is_none());
-    EXPECT_EQ(settings.locale_index(), 0);
-    EXPECT_EQ(settings.locale(), "ru");
+    EXPECT_EQ(settings.locale_index(), locale_index);
+    const char* const locales[] = {"ru", "en", "zh"};
+    EXPECT_EQ(settings.locale(), locales[locale_index]);
     EXPECT_NE(
         s.log.text().find("\tscripts.tools.settings_manager\t[INFO]\tload settings from " + s.file.string()),
         std::string::npos);
@@ -101,6 +113,9 @@ TEST(SettingsStore, WithoutAFileEveryKeyHasItsDefaultAndNothingIsWritten)
 // choice, even one that cannot be read as an index, always wins.
 TEST(SettingsStore, FirstStartSpeaksTheDesktopsLanguage)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the desktop's language comes from the user's Windows settings, not the environment";
+#endif
     struct Case
     {
         const char* lc_all;

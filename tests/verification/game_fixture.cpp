@@ -14,7 +14,10 @@ namespace fs = std::filesystem;
 void write_zip(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& entries)
 {
     int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    // libzip takes file names as UTF-8 on every system.
+    const std::u8string file_name = path.u8string();
+    zip_t* archive =
+        zip_open(reinterpret_cast<const char*>(file_name.c_str()), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (!archive)
         throw std::runtime_error("zip_open failed");
     for (const auto& [name, content] : entries) {

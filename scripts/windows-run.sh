@@ -75,10 +75,11 @@ start_server() {
 
 launcher_version=$("$wine" "$cli_exe" version | tr -d '\r')
 public_key=""
-# Publishes game VERSION with the Windows launcher as launcher version AS_VERSION (default: its own).
+# Publishes game VERSION with the Windows launcher as launcher version AS_VERSION (default: its own),
+# and the demo content of CONTENT_VERSION (default: VERSION).
 publish_version() {
-    local version=$1 as_version=${2:-$launcher_version}
-    "$democontent" --out "$work/content$version" --version "$version" --pack-mib 4 >/dev/null
+    local version=$1 as_version=${2:-$launcher_version} content=${3:-$1}
+    "$democontent" --out "$work/content$version" --version "$content" --pack-mib 4 >/dev/null
     "$publish" --content "$work/content$version" --version "$version" --tree "$tree" \
         --announce "http://127.0.0.1:$tracker_port/announce" --launcher "$launcher_exe" \
         --launcher-version "$as_version" --signing-key "$signing_key" >"$work/publish-$version.out"
@@ -141,10 +142,10 @@ for system in torrent http; do
     check_packs "$work/root-$system"
 done
 
-say "a newer launcher published, signed: the update replaces the root's launcher"
+say "a newer launcher published with game version 4 (version 3's content), signed: the update replaces the root's launcher"
 newer=$(awk -F. -v OFS=. '{ $NF = $NF + 1; print }' <<<"$launcher_version")
 stop_server
-publish_version 4 "$newer"
+publish_version 4 "$newer" 3
 start_server
 root=$work/root-torrent
 cli_update "$root" torrent 4

@@ -49,9 +49,9 @@ void TaskbarStatus::state_changed(STATE state)
 
 void TaskbarStatus::progress_shown(STATE state, int percent)
 {
-    if (!shows_bar(state))
+    // A report of a state the window has left (the queue's tail) moves no bar.
+    if (!shows_bar(state) || state != m_state)
         return;
-    m_state = state;
     m_fraction = std::clamp(percent, 0, 100) / 100.0;
     request(wanted());
 }

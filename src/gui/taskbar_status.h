@@ -32,7 +32,7 @@ public:
 
     // The window's state changed; a bar that appears starts empty, as the window's own does.
     void state_changed(locale::STATE state);
-    // A progress report: `percent` of the overall bar, in `state`.
+    // A progress report: `percent` of the overall bar, in `state` (the state last changed to).
     void progress_shown(locale::STATE state, int percent);
     // A native event of the window, for the platform's taskbar.
     void native_event(std::string_view event_type, const void* message);

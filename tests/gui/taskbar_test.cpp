@@ -137,7 +137,13 @@ private slots:
                                                            {STATE::LOAD_NEWS},
                                                            {STATE::CAN_PLAY}}
                                          << "normal none" << TaskbarState{};
-        // A report that arrives after the bar has gone (the queue's tail) brings no bar back.
+        // A report that arrives after the window has moved on (the queue's tail) changes nothing.
+        QTest::newRow("late download report while paused")
+            << QVector<Event>{update,
+                              {STATE::UPDATE_GAME, 40},
+                              {STATE::UPDATE_GAME_ON_PAUSE},
+                              {STATE::UPDATE_GAME, 45}}
+            << "normal paused" << TaskbarState{TaskbarMode::paused, 0.40};
         QTest::newRow("late report while ready")
             << QVector<Event>{update, {STATE::CAN_PLAY}, {STATE::CAN_PLAY, 0}} << "normal none"
             << TaskbarState{};

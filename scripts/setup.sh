@@ -22,6 +22,9 @@ PACKAGES=(
     fonts-roboto-unhinted fonts-wqy-microhei
     # the diagnostics' tools: echo requests, route traces, the device list, the file manager's opener
     iputils-ping iputils-tracepath pciutils xdg-utils
+    # the taskbar progress on Linux (a Unity LauncherEntry signal on the session bus), and a private
+    # session bus with its monitor for that signal's tests
+    libdbus-1-dev dbus-daemon dbus-bin
     # the Windows build: the mingw-w64 cross compiler (POSIX thread model), zlib for it, wine to run the
     # Windows programs, NSIS for the installer; scripts/windows-deps.sh unpacks Debian's source packages
     # (dpkg-dev) and builds them (OpenSSL's Configure needs perl, Qt's configure perl and python)

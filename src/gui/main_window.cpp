@@ -24,11 +24,14 @@
 #include "gui/picture.h"
 #include "gui/progress_widgets.h"
 #include "gui/qt_text.h"
+#include "gui/ready_notice.h"
 #include "gui/setting_window.h"
+#include "gui/taskbar_status.h"
 #include "gui/ticker.h"
 #include "gui/tray_icon.h"
 #include "gui/window_placement.h"
 #include "platform/restore_request.h"
+#include "platform/taskbar_progress.h"
 #include "platform/termination_signal.h"
 
 #include <fmt/format.h>
@@ -183,6 +186,14 @@ bool MainWindow::init_ui()
         log()->info("[ui] SystemTray is available");
         tray_icon = new TWTrayIcon(this);
         connect(tray_icon, &TWTrayIcon::show_hide_requested, this, &MainWindow::on_show_hide);
+        m_ready_notice = new ReadyNotice(*tray_icon, *this, this);
+        connect(m_ready_notice, &ReadyNotice::shown, this,
+                [] { log()->info("[ui] tray message: the game is ready to play"); });
+        // Back as from the tray's double-click; a window the player has brought back meanwhile stays put.
+        connect(m_ready_notice, &ReadyNotice::restore_requested, this, [this] {
+            if (isHidden() || isMinimized())
+                restore_from_tray();
+        });
     } else {
         log()->error("[ui] SystemTray is not available");
     }
@@ -252,6 +263,9 @@ bool MainWindow::init_ui()
 
     move_on_center();
     show();
+    // The native window exists once shown: its handle names the taskbar button.
+    m_taskbar = new TaskbarStatus(
+        platform::make_taskbar_progress(static_cast<platform::WindowHandle>(winId())), this);
     watch_termination_requests();
     return true;
 }
@@ -477,6 +491,10 @@ void MainWindow::_on_change_main_state(STATE state, QString exc_filename)
         m_forced_check_running = false;
         log()->info("[ui] forced verification passed");
     }
+    if (m_taskbar)
+        m_taskbar->state_changed(state);
+    if (m_ready_notice)
+        m_ready_notice->state_changed(state);
     prog_bar->hide();
     prog_bar_updater->hide();
     if (state == STATE::DOWNLOAD_LAUNCHER || state == STATE::VERIFY_GAME_VERSION ||
@@ -619,6 +637,8 @@ void MainWindow::_show_main_state(STATE state, threads::MainProgress progress_1,
         log_text = fmt::format("{}% {}/{} ({}) ~ {} | {}", game->percent, game->downloaded, game->total,
                                game->speed, game->time_left, threads::render(progress_2));
     prog_bar->setValue(view.bar);
+    if (m_taskbar)
+        m_taskbar->progress_shown(state, view.bar);
     if (progress_2)
         prog_bar_updater->setValue(static_cast<int>(*progress_2));
     label_status->setText(to_qstring(view.text));
@@ -730,6 +750,9 @@ void MainWindow::accept_close(QCloseEvent* event, std::optional<STATE> state)
         set_state(STATE::UPDATE_GAME_ON_PAUSE);
     if (tray_icon)
         tray_icon->hide();
+    // The taskbar's bar goes with the window, also from a dock that outlives it.
+    delete m_taskbar;
+    m_taskbar = nullptr;
     hide();
     stop_main_thread();
     stop_threads_and_processes();
@@ -776,6 +799,8 @@ void MainWindow::changeEvent(QEvent* event)
 
 bool MainWindow::nativeEventFilter(const QByteArray& event_type, void* message, long*)
 {
+    if (m_taskbar)
+        m_taskbar->native_event(std::string_view(event_type.constData(), event_type.size()), message);
     if (!platform::is_restore_request(std::string_view(event_type.constData(), event_type.size()), message))
         return false;
     // A second start asks: what a window-state change of the hidden window does on Windows.

@@ -38,6 +38,9 @@ class MainThread;
 
 namespace tw::gui {
 
+class ReadyNotice;
+class TaskbarStatus;
+
 using locale::STATE;
 
 class MainWindow final : public QMainWindow, private QAbstractNativeEventFilter
@@ -154,6 +157,10 @@ private:
     bool m_forced_check_running = false;
     bool m_forced_check_passed = false;
     std::optional<bool> offline_missing() const { return m_offline ? m_offline_missing : std::nullopt; }
+    // The taskbar button's progress (from the window's start to its close), and the tray's word that
+    // the game is ready (with a tray only).
+    TaskbarStatus* m_taskbar = nullptr;
+    ReadyNotice* m_ready_notice = nullptr;
     // What the status line shows, to redraw it in another language.
     std::optional<STATE> m_shown_state;
     threads::MainProgress m_shown_progress;

@@ -18,6 +18,7 @@ QObject* make_buttons_test();
 QObject* make_locale_selector_test();
 QObject* make_language_switch_test();
 QObject* make_look_test();
+QObject* make_taskbar_test();
 
 int main(int argc, char** argv)
 {
@@ -33,7 +34,7 @@ int main(int argc, char** argv)
 
     int failed = 0;
     for (auto make : {make_question_test, make_links_news_test, make_buttons_test, make_locale_selector_test,
-                      make_language_switch_test, make_look_test}) {
+                      make_language_switch_test, make_look_test, make_taskbar_test}) {
         std::unique_ptr<QObject> test(make());
         failed += QTest::qExec(test.get(), argc, argv);
     }

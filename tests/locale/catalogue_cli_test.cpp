@@ -53,7 +53,8 @@ TEST(CatalogueCommand, PrintsEveryTextAsDeliveredWithTheSupportLinkFilled)
                                              "STR.RATE_KBPS",
                                              "STR.VERIFY_GAME_DONE",
                                              "STR.DIAG_DONE",
-                                             "STR.NO_NEWS"};
+                                             "STR.NO_NEWS",
+                                             "STR.GAME_READY_TO_PLAY"};
     std::vector<std::string> printed_codes, expected_codes;
     std::set<std::string> printed_own;
     for (const auto& [code, entry] : printed.items()) {

@@ -15,6 +15,10 @@ inline constexpr std::string_view LAUNCHER_WINDOW_CLASS = TW_QT_WINDOW_CLASS;
 inline constexpr std::string_view LAUNCHER_WINDOW_CLASS = "TarnwickLauncher";
 #endif
 
+// Linux: the desktop entry a dock matches to the launcher's window by its class (StartupWMClass, or the
+// entry's name itself), named in the taskbar progress the launcher announces on the session bus.
+inline constexpr std::string_view LAUNCHER_DESKTOP_ENTRY = "TarnwickLauncher.desktop";
+
 // X11: the client message a second start sends to a launcher window hidden in the tray. A hidden Qt
 // window is withdrawn, so mapping it from outside would leave Qt out of step; the launcher answers
 // this message as it answers the window-state change that ShowWindow brings on Windows.

@@ -339,6 +339,10 @@ constexpr std::array ROWS = std::to_array<CatalogueRow>({
      {"Новости сейчас недоступны",
       "No news to show right now",
       "暂时没有可显示的新闻"}},
+    {STR_ROW(GAME_READY_TO_PLAY),
+     {"Игра готова к запуску",
+      "The game is ready to play",
+      "游戏已准备就绪，可以开始游戏"}},
 });
 // clang-format on
 

@@ -64,5 +64,6 @@ inline constexpr int OFFLINE_PACKS_MISSING = 291;
 inline constexpr int VERIFY_GAME_DONE = 300;
 inline constexpr int DIAG_DONE = 301;
 inline constexpr int NO_NEWS = 302;
+inline constexpr int GAME_READY_TO_PLAY = 303;
 
 } // namespace tw::locale::STR

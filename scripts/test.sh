@@ -17,32 +17,32 @@ cmake --build --preset test
 echo "== tests"
 ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 600
 
-# Once, in the plain pass: every source of src/ and of the shipped tools compiled for Windows with
-# mingw-w64 (real objects where the libraries exist for mingw, a syntax check of the rest), and the
-# platform tests run under wine64 (cmake/TarnwickWindowsCheck.cmake). About 5 minutes on two cores
-# from an empty cache, 4 with ccache warm; the tests 15 s.
 # Once, in the plain pass: update after update of one root under seeded random faults (scripts/soak.sh).
 echo "== soak: 3 minutes"
 build/test/tests/soak/tarnwick_soak --minutes 3 --seed "${TARNWICK_SOAK_SEED:-20261216}"
 
-echo "== Windows: mingw-w64 build and the platform tests under wine64"
-cmake --preset windows
-cmake --build --preset windows
-ctest --test-dir build/windows --output-on-failure --timeout 600
-
-# The real Windows programs against the sysroot of scripts/windows-deps.sh (kept in ~/.cache/tarnwick),
-# their tests and runs under wine64 (scripts/windows-run.sh). Not yet seen to pass on these machines, so
-# only on request (TARNWICK_WINDOWS_FULL=1) and with a complete sysroot.
-if [ "${TARNWICK_WINDOWS_FULL:-0}" = "1" ] && windows_sysroot=$(bash scripts/windows-deps.sh --print); then
+# Once, in the plain pass. With a complete sysroot of scripts/windows-deps.sh (kept in ~/.cache/tarnwick;
+# about three hours on two shared cores to build once): the real Windows programs, their tests under
+# wine64, tarnwick-cli.exe updating roots from the Linux dev server (scripts/windows-run.sh) and the
+# launcher's window played on Xvfb (scripts/windows-window.sh); about 6 minutes with ccache warm.
+# Without one: every source compiled for Windows with mingw-w64 (real objects where the libraries exist
+# for mingw, a syntax check of the rest) and the platform tests under wine64
+# (cmake/TarnwickWindowsCheck.cmake); about 5 minutes.
+if windows_sysroot=$(bash scripts/windows-deps.sh --print); then
     echo "== Windows: the programs against the Windows sysroot $windows_sysroot, run under wine64"
     export TARNWICK_WINDOWS_SYSROOT=$windows_sysroot
     cmake --preset windows-test
     cmake --build --preset windows-test --target tarnwick_launcher tarnwick_cli tarnwick_installer \
-        windows_platform_tests windows_core_tests
+        windows_platform_tests windows_core_tests tw_game_standin
     ctest --test-dir build/windows-test --output-on-failure --timeout 600
     bash scripts/windows-run.sh build/test build/windows-test
+    bash scripts/windows-window.sh build/test build/windows-test
 else
-    echo "Windows: the full stage (real programs under wine64) was skipped: it needs a complete sysroot (bash scripts/windows-deps.sh, about 70 minutes on two cores) and TARNWICK_WINDOWS_FULL=1"
+    echo "Windows: the full stage (real programs under wine64) was skipped: it needs a complete sysroot (bash scripts/windows-deps.sh); the check stage runs instead"
+    echo "== Windows: mingw-w64 build and the platform tests under wine64"
+    cmake --preset windows
+    cmake --build --preset windows
+    ctest --test-dir build/windows --output-on-failure --timeout 600
 fi
 
 if [ "${TARNWICK_QUICK:-0}" = "1" ]; then

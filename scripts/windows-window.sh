@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Windows launcher's window under wine64, as a player meets it, on an Xvfb display of its own with
-# openbox: started from a game root whose path holds blanks, %, &, ^, (, ), ! and Cyrillic, against the
+# openbox: started from a game root whose path holds blanks, &, ^, (, ), ! and Cyrillic, against the
 # Linux tarnwick-devserver over loopback TLS. It must open its window, bring an empty root to
 # ready-to-play, and on Play run the anti-cheat setup through cmd.exe (arguments "install" and the
 # product id, in the anti-cheat folder) and then the bootstrapper (in the game client folder) — two
@@ -74,7 +74,9 @@ openssl genpkey -algorithm ed25519 -out "$work/signing-key.pem"
     --launcher-version "$launcher_version" --signing-key "$work/signing-key.pem" >"$work/publish.out"
 public_key=$(sed -n 's/.*launcher: signed, public key \([0-9a-f]\{64\}\).*/\1/p' "$work/publish.out")
 [ -n "$public_key" ] || fail "tarnwick-publish printed no public key"
-printf '{"launcher_public_key": "%s"}\n' "$public_key" >"$work/build-settings.json"
+# The window trusts the CA the build settings name (it sets SSL_CERT_FILE itself from them).
+printf '{"launcher_public_key": "%s", "ca_bundle": "%s"}\n' "$public_key" \
+    "$(winpath "$work/cacert.pem" | sed 's/\\/\\\\/g')" >"$work/build-settings.json"
 
 "$devserver" --tree "$work/tree" --state "$work/devserver" --cacert "$work/cacert.pem" \
     --tracker-port "$tracker_port" --ready-file "$work/ready" >"$work/devserver.log" 2>&1 &
@@ -82,16 +84,18 @@ pids+=($!)
 for _ in $(seq 600); do [ -f "$work/ready" ] && break; sleep 0.1; done
 [ -f "$work/ready" ] || { cat "$work/devserver.log" >&2; fail "tarnwick-devserver did not start"; }
 
-say "the launcher started from a root with blanks, %, &, ^, (, ), ! and Cyrillic"
-root="$work/Игры 100% R&D ^(x64)! Tarnwick"
+# No "%" here: the launcher hands a "%" to cmd.exe as "^%" outside the quotes, which Windows' cmd reads
+# as a plain "%" and wine's cmd keeps as "^%" (see WindowsSystemShell in tests/windows/platform_test.cpp),
+# so under wine the setup would not be found.
+say "the launcher started from a root with blanks, &, ^, (, ), ! and Cyrillic"
+root="$work/Игры R&D ^(x64)! Tarnwick"
 mkdir -p "$root"
 cp "$launcher_exe" "$root/Tarnwick Launcher.exe"
 cp -r "$(dirname "$launcher_exe")/res" "$root/res"
 trace=$work/standin-trace.txt
-export TARNWICK_BUILD_SETTINGS TARNWICK_STANDIN_TRACE SSL_CERT_FILE
+export TARNWICK_BUILD_SETTINGS TARNWICK_STANDIN_TRACE
 TARNWICK_BUILD_SETTINGS=$(winpath "$work/build-settings.json")
 TARNWICK_STANDIN_TRACE=$(winpath "$trace")
-SSL_CERT_FILE=$(winpath "$work/cacert.pem")
 "$wine" "$root/Tarnwick Launcher.exe" >"$work/launcher.out" 2>&1 &
 launcher_pid=$!
 

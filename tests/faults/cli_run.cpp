@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -18,11 +17,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A file of /proc/<pid>/, empty once the process is gone. Read with plain calls: a process that ends
+// during the read fails it with ESRCH, which libstdc++'s filebuf throws through an istreambuf_iterator.
+std::string read_proc(pid_t pid, const char* name)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(got));
+    ::close(fd);
+    return text;
+}
+
 // The parent process id from /proc/<pid>/stat (the field after the parenthesised name).
 pid_t parent_of(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stat = read_proc(pid, "stat");
     const auto close = stat.rfind(')');
     if (close == std::string::npos || close + 4 > stat.size())
         return -1;
@@ -160,8 +174,7 @@ std::set<pid_t> process_tree(pid_t pid)
 
 std::string process_cmdline(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text = read_proc(pid, "cmdline");
     for (char& c : text)
         if (c == '\0')
             c = ' ';
@@ -171,8 +184,7 @@ std::string process_cmdline(pid_t pid)
 bool process_alive(pid_t pid)
 {
     // A zombie has ended; only its parent's wait is missing.
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stat = read_proc(pid, "stat");
     const auto close = stat.rfind(')');
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }

@@ -5,6 +5,7 @@
 #include "update_front.h"
 
 #include "core/base/errors.h"
+#include "core/base/utf8_path.h"
 #include "core/config/build_settings.h"
 #include "core/config/config.h"
 #include "core/logging/log.h"
@@ -32,7 +33,7 @@ constexpr std::chrono::milliseconds CLOSE_WAIT{3000};
 
 struct UpdateOptions
 {
-    std::filesystem::path root;
+    std::string root; // UTF-8
     UpdateAnswers answers;
     std::string system; // "torrent", "http" or empty: the stored setting
     // KB/s for this run; no value: the stored limits
@@ -45,8 +46,9 @@ int run_update(const UpdateOptions& options)
     // First of all: a close asked for while the run still starts is kept and served once the loop runs,
     // instead of ending the process where it stands.
     const int termination_fd = platform::termination_request_fd();
-    std::filesystem::create_directories(options.root);
-    config::set_root_dir(options.root);
+    const std::filesystem::path root = path_from_utf8(options.root);
+    std::filesystem::create_directories(root);
+    config::set_root_dir(root);
     const auto& path = config::PATH();
     logging::setup({path.LOG_PATH, config::DEBUG_MODE});
     try {

@@ -2,6 +2,7 @@
 #include "core/game_updater/game_updater.h"
 
 #include "core/base/errors.h"
+#include "core/base/utf8_path.h"
 #include "core/base/worker_key.h"
 #include "core/config/config.h"
 #include "core/game_updater/game_updater_log.h"
@@ -91,11 +92,11 @@ void GameUpdater::start()
     m_item_bytes = 0;
     touch();
 
-    std::vector<std::string> argv = {m_executable.string(), std::string(startup::WORKER_KEY),
+    std::vector<std::string> argv = {utf8_from_path(m_executable), std::string(startup::WORKER_KEY),
                                      std::string(UPDATE_WORKER_NAME), "--parent-pid",
                                      std::to_string(platform::current_process_id())};
     if (!m_root.empty())
-        argv.insert(argv.end(), {"--root", m_root.string()});
+        argv.insert(argv.end(), {"--root", utf8_from_path(m_root)});
     try {
         m_process = std::make_shared<platform::ChildProcess>(platform::ChildOptions{
             .argv = argv,

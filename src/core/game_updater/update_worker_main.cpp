@@ -1,4 +1,5 @@
 // Start of the update worker process: its arguments, its channel, its root folder and its own log.
+#include "core/base/utf8_path.h"
 #include "core/config/config.h"
 #include "core/game_updater/game_updater_log.h"
 #include "core/game_updater/update_worker.h"
@@ -35,7 +36,7 @@ std::optional<WorkerArgs> parse_args(const std::vector<std::string>& args)
                 return std::nullopt;
             has_parent = true;
         } else if (args[i] == "--root") {
-            out.root = args[i + 1];
+            out.root = path_from_utf8(args[i + 1]);
         } else {
             return std::nullopt;
         }

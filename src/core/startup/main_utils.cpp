@@ -2,6 +2,7 @@
 #include "core/startup/main_utils.h"
 
 #include "core/base/launcher_window.h"
+#include "core/base/utf8_path.h"
 #include "core/common/exception_trace.h"
 #include "core/config/build_settings.h"
 #include "core/config/config.h"
@@ -79,7 +80,7 @@ void set_cacert(const std::filesystem::path& path)
 std::filesystem::path cacert_path()
 {
     const std::string& bundle = config::build_settings().ca_bundle;
-    return bundle.empty() ? config::PATH().CA_PATH : std::filesystem::path(bundle);
+    return bundle.empty() ? config::PATH().CA_PATH : path_from_utf8(bundle);
 }
 
 std::filesystem::path pidfile_path()

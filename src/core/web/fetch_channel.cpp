@@ -1,5 +1,6 @@
 // Encoding of the torrent-fetch worker's job and reports, one item per line.
 #include "core/web/fetch_channel.h"
+#include "core/base/utf8_path.h"
 
 #include <sstream>
 #include <stdexcept>
@@ -51,7 +52,7 @@ std::pair<std::string, std::string> split(const std::string& line)
 std::string encode_job(const FetchJob& job)
 {
     std::string out = "torrents_url " + escape(job.torrents_url) + "\n";
-    out += "torrents_dir " + escape(job.torrents_dir.string()) + "\n";
+    out += "torrents_dir " + escape(utf8_from_path(job.torrents_dir)) + "\n";
     out += "num_attempt " + std::to_string(job.num_attempt) + "\n";
     out += "sleep_time " + std::to_string(job.sleep_time) + "\n";
     out += std::string("verify_ssl ") + (job.verify_ssl ? "1" : "0") + "\n";
@@ -74,7 +75,7 @@ FetchJob decode_job(const std::string& text)
             job.torrents_url = value;
             has_url = true;
         } else if (key == "torrents_dir") {
-            job.torrents_dir = value;
+            job.torrents_dir = path_from_utf8(value);
             has_dir = true;
         } else if (key == "num_attempt") {
             job.num_attempt = std::stoi(value);

@@ -27,7 +27,9 @@ endif()
 message(STATUS "Windows sysroot: ${_tw_sysroot}")
 
 list(APPEND CMAKE_FIND_ROOT_PATH "${_tw_sysroot}" "${_tw_sysroot}/qt5")
-# Static archives only: libz-mingw-w64-dev also has an import library, which would ask for zlib1.dll.
+# Static archives only: libz-mingw-w64-dev also has an import library, which would ask for zlib1.dll,
+# and Qt's package looks up the libraries of its own link line ("-lz") with find_library.
+set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 set(ZLIB_USE_STATIC_LIBS ON)
 set(OPENSSL_USE_STATIC_LIBS ON)
 set(OPENSSL_ROOT_DIR "${_tw_sysroot}")

@@ -73,6 +73,14 @@ start_server() {
     exit 1
 }
 
+# Static programs: nothing to ship beside them, only the system's own DLLs imported.
+for program in "$cli_exe" "$launcher_exe"; do
+    foreign=$(x86_64-w64-mingw32-objdump -p "$program" | awk '/DLL Name:/ { print $3 }' |
+        grep -viE '^(advapi32|bcrypt|crypt32|dwmapi|gdi32|imm32|iphlpapi|kernel32|msvcrt|mswsock|netapi32|ole32|oleaut32|shell32|user32|userenv|uxtheme|version|winmm|ws2_32|wtsapi32)\.dll$' || true)
+    [ -z "$foreign" ] || { echo "windows-run: $program imports DLLs that are not the system's: $foreign" >&2; exit 1; }
+done
+echo "the launcher and tarnwick-cli.exe import only the system's DLLs"
+
 launcher_version=$("$wine" "$cli_exe" version | tr -d '\r')
 public_key=""
 # Publishes game VERSION with the Windows launcher as launcher version AS_VERSION (default: its own),

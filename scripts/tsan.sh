@@ -28,7 +28,9 @@ mkdir -p "$logs"
 # test's checks of exit statuses keep their meaning; reports are counted from the files instead, and
 # either a failed test or a report makes this script fail.
 tsan_options="suppressions=$PWD/tests/tsan.supp second_deadlock_stack=1 history_size=4 halt_on_error=0"
-tsan_options+=" exitcode=0 log_exe_name=1"
+# print_suppressions=1: each process's file also lists the suppressions its reports matched, and how
+# often (called_from_lib entries are not counted there: they silence calls, not reports).
+tsan_options+=" exitcode=0 log_exe_name=1 print_suppressions=1"
 export QT_QPA_PLATFORM=offscreen
 failed=0
 for program in "${programs[@]}"; do

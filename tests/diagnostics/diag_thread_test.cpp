@@ -71,6 +71,7 @@ protected:
             Qt::DirectConnection);
         thread.start();
         thread.wait();
+        std::lock_guard lock(mutex); // as below: what the thread wrote, read under its lock
         return steps;
     }
 
@@ -294,7 +295,11 @@ TEST_F(DiagThreadTest, StopEndsTheRunningToolsAndTheCollection)
 
     thread.request_stop();
     ASSERT_TRUE(thread.wait(30000)) << "the tools were waited for";
-    EXPECT_EQ(steps, (std::vector<int>{10, 50}));
+    {
+        // Under the lock the thread wrote them with: wait()'s ordering is Qt's futex, unseen by TSan.
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(steps, (std::vector<int>{10, 50}));
+    }
     EXPECT_FALSE(fs::exists(m_options.zip_path));
     EXPECT_EQ(reports(), 0u);
     EXPECT_NE(log_text().find("ping 127.0.0.1 was stopped: the launcher is closing"), std::string::npos)

@@ -123,6 +123,14 @@ DiagThread::~DiagThread()
 {
     request_stop();
     wait();
+    // What the thread did is over: QThread::wait() ordered it before this point through Qt's own lock
+    // (a futex, which ThreadSanitizer cannot see); this acquire pairs with mark_run_ended()'s release.
+    (void)m_run_ended.load(std::memory_order_acquire);
+}
+
+void DiagThread::mark_run_ended()
+{
+    m_run_ended.store(true, std::memory_order_release);
 }
 
 void DiagThread::request_stop()
@@ -133,6 +141,11 @@ void DiagThread::request_stop()
 
 void DiagThread::run()
 {
+    // The release for the destructor's acquire, as the last thing this thread does that ThreadSanitizer
+    // sees: finished() is emitted after run() returns, and this connection comes after those made
+    // before start(), whose emission reads this object too (a queued one, its meta-object).
+    connect(this, &QThread::finished, this, &DiagThread::mark_run_ended,
+            static_cast<Qt::ConnectionType>(Qt::DirectConnection | Qt::UniqueConnection));
     wait_cursor([this] { collect(); }, m_options.cursor);
     // A stop asked of this run does not reach the next one.
     m_stop = false;

@@ -91,6 +91,9 @@ private:
 
     DiagOptions m_options;
     std::atomic<bool> m_stop{false};
+    // Set as the thread ends (finished()); the destructor reads it after wait() (see there).
+    void mark_run_ended();
+    std::atomic<bool> m_run_ended{false};
 };
 
 } // namespace tw::threads

@@ -31,10 +31,23 @@ GameThread::~GameThread()
     // The game outlives the launcher; only the wait for it ends here.
     m_leaving = true;
     wait();
+    // What the thread did is over: QThread::wait() ordered it before this point through Qt's own lock
+    // (a futex, which ThreadSanitizer cannot see); this acquire pairs with mark_run_ended()'s release.
+    (void)m_run_ended.load(std::memory_order_acquire);
+}
+
+void GameThread::mark_run_ended()
+{
+    m_run_ended.store(true, std::memory_order_release);
 }
 
 void GameThread::run()
 {
+    // The release for the destructor's acquire, as the last thing this thread does that ThreadSanitizer
+    // sees: finished() is emitted after run() returns, and this connection comes after those made
+    // before start(), whose emission reads this object too (a queued one, its meta-object).
+    connect(this, &QThread::finished, this, &GameThread::mark_run_ended,
+            static_cast<Qt::ConnectionType>(Qt::DirectConnection | Qt::UniqueConnection));
     if (run_anticheat() && !m_leaving)
         run_game();
 }

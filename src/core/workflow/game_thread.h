@@ -41,6 +41,9 @@ private:
 
     GameLaunch m_launch;
     std::atomic<bool> m_leaving{false};
+    // Set as the thread ends (finished()); the destructor reads it after wait() (see there).
+    void mark_run_ended();
+    std::atomic<bool> m_run_ended{false};
 };
 
 } // namespace tw::threads

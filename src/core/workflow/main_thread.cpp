@@ -86,6 +86,14 @@ MainThread::~MainThread()
     running = false;
     wake();
     wait();
+    // What the thread did is over: QThread::wait() ordered it before this point through Qt's own lock
+    // (a futex, which ThreadSanitizer cannot see); this acquire pairs with mark_run_ended()'s release.
+    (void)m_run_ended.load(std::memory_order_acquire);
+}
+
+void MainThread::mark_run_ended()
+{
+    m_run_ended.store(true, std::memory_order_release);
 }
 
 void MainThread::wake()
@@ -146,6 +154,11 @@ void MainThread::show(STATE state, MainProgress progress_1, WorkerProgress progr
 
 void MainThread::run()
 {
+    // The release for the destructor's acquire, as the last thing this thread does that ThreadSanitizer
+    // sees: finished() is emitted after run() returns, and this connection comes after those made
+    // before start(), whose emission reads this object too (a queued one, its meta-object).
+    connect(this, &QThread::finished, this, &MainThread::mark_run_ended,
+            static_cast<Qt::ConnectionType>(Qt::DirectConnection | Qt::UniqueConnection));
     log()->info("run MainThread");
     set_state(STATE::CHECK_SERVER_ACCESS_BY_KEY);
     try {

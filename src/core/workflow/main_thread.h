@@ -121,6 +121,9 @@ private:
     std::mutex m_wake_mutex;
     std::condition_variable m_wake;
     std::uint64_t m_wakes = 0; // under m_wake_mutex
+    // Set as the thread ends (finished()); the destructor reads it after wait() (see there).
+    void mark_run_ended();
+    std::atomic<bool> m_run_ended{false};
 };
 
 // Makes the notification payloads known to queued connections; call before connecting.

@@ -95,15 +95,9 @@ std::string SoakWorld::differences(bool disk_was_full) const
     // A pack a newer release no longer lists stays on the disk (the launcher deletes nothing the server
     // stops naming); the record, which the game trusts, must name exactly the release's packs.
     const fs::path record_file = m_root / "packs" / "user_packs_info";
-    bool record_not_written = false;
-    if (disk_was_full && !fs::exists(record_file)) {
-        // The log is appended to across runs: the last attempt to write the record must be the one that
-        // failed.
-        const std::string log = test::read_file(m_root / "launcher.log");
-        const auto attempt = log.rfind("write_user_pack_info. version:");
-        record_not_written = attempt != std::string::npos &&
-                             log.find("Failed write_user_pack_info", attempt) != std::string::npos;
-    }
+    // On a full disk the launcher may fail to write the record; it deletes it then (so the next check
+    // hashes every pack). Its log lives on the same full disk and may have lost the line that says so.
+    const bool record_not_written = disk_was_full && !fs::exists(record_file);
     if (!record_not_written) {
         const auto decoded = test::run_process({TW_CLI_EXE, "record", "decode", record_file.string()});
         if (decoded.exit_status != 0)

@@ -39,8 +39,8 @@ public:
 
     // Empty when the root holds exactly the published release: every pack with its MD5, the record naming
     // the release and exactly its packs, the game client as published; else what differs. On a full disk
-    // the launcher may fail to write the record: it deletes it then, and logs so, for the next check to
-    // hash the packs; `disk_was_full` lets a record missing that way pass.
+    // the launcher may fail to write the record: it deletes it then, for the next check to hash the packs;
+    // `disk_was_full` lets a missing record pass (a record that is there must still be right).
     std::string differences(bool disk_was_full = false) const;
     // Removes one byte's worth of trust: a pack deleted or one byte of it changed (the seed picks).
     std::string damage(std::uint64_t choice);

@@ -22,9 +22,9 @@ echo "== soak: 3 minutes"
 build/test/tests/soak/tarnwick_soak --minutes 3 --seed "${TARNWICK_SOAK_SEED:-20261216}"
 
 # Once, in the plain pass. With a complete sysroot of scripts/windows-deps.sh (kept in ~/.cache/tarnwick;
-# two to three and a half hours on two shared cores to build once): the real Windows programs, their tests under
-# wine64, tarnwick-cli.exe updating roots from the Linux dev server (scripts/windows-run.sh) and the
-# launcher's window played on Xvfb (scripts/windows-window.sh); about 6 minutes with ccache warm.
+# two to three and a half hours on two shared cores to build once): the real Windows programs, their
+# tests under wine64, tarnwick-cli.exe updating roots from the Linux dev server (scripts/windows-run.sh)
+# and the launcher's window played on Xvfb (scripts/windows-window.sh); about 6 minutes with ccache warm.
 # Without one: every source compiled for Windows with mingw-w64 (real objects where the libraries exist
 # for mingw, a syntax check of the rest) and the platform tests under wine64
 # (cmake/TarnwickWindowsCheck.cmake); about 5 minutes.

@@ -1,11 +1,16 @@
 // SHA-256 of texts, MD5 and CRC-32 of files, checked against standard vectors and reference tools.
 #include "common/common_support.h"
 #include "core/base/errors.h"
+#include "core/common/background_md5.h"
 #include "core/common/digests.h"
 #include "support/scratch_dir.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 using namespace tw;
 
@@ -39,6 +44,31 @@ TEST(Digests, ChecksumMd5MatchesMd5sumAcrossBlockBoundaries)
         ASSERT_TRUE(digest.has_value()) << size;
         EXPECT_EQ(*digest, test::reference_md5(file)) << size;
     }
+}
+
+// A producer fills three buffers in turn and waits before it overwrites one the digest may still read:
+// the digest is that of the bytes as they were handed over, not as the buffers ended.
+TEST(Digests, BackgroundMd5HashesWhatWasHandedOverWhileTheBuffersAreReused)
+{
+    test::ScratchDir dir;
+    const std::string bytes = test::noise(5 * 1024 * 1024 + 17, 7);
+    constexpr std::size_t BUFFERS = 3;
+    std::vector<std::string> buffers(BUFFERS, std::string(300 * 1024, '\0'));
+    common::BackgroundMd5 md5;
+    std::size_t at = 0;
+    for (std::size_t piece = 0; at < bytes.size(); ++piece) {
+        std::string& buffer = buffers[piece % BUFFERS];
+        md5.wait_pending(BUFFERS - 1);
+        // Pieces of changing sizes, some longer than a hash block, one empty.
+        const std::size_t size = std::min(bytes.size() - at, (piece * 7919) % buffer.size());
+        std::copy_n(bytes.data() + at, size, buffer.data());
+        md5.add(buffer.data(), size);
+        at += size;
+    }
+    test::write_file(dir / "bytes", bytes);
+    EXPECT_EQ(md5.finish(), test::reference_md5(dir / "bytes"));
+    // It starts over: nothing handed over since is the empty digest.
+    EXPECT_EQ(md5.finish(), "d41d8cd98f00b204e9800998ecf8427e");
 }
 
 TEST(Digests, ChecksumMd5OfAnUnreadablePathLogsAndGivesNoValue)

@@ -2,6 +2,7 @@
 // damaged archives, and which of the two error kinds each failure raises.
 #include "common/common_support.h"
 #include "core/base/errors.h"
+#include "core/common/background_md5.h"
 #include "core/common/zip.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
@@ -355,9 +356,11 @@ TEST(ExtractZip, AnEntryThatFailsOrIsStoppedLeavesTheFileItReplacesIntact)
         std::string kind;
     };
     int blocks = 0;
+    // The digest of the written blocks lets go of the extraction's buffers however it ends.
+    common::BackgroundMd5 md5;
     const std::vector<Case> cases = {
-        {"damaged data", bad_data, {}, "format"},
-        {"stopped after a block", good, {.stop = [&] { return ++blocks > 1; }}, "stopped"},
+        {"damaged data", bad_data, {.md5 = &md5}, "format"},
+        {"stopped after a block", good, {.stop = [&] { return ++blocks > 1; }, .md5 = &md5}, "stopped"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -456,6 +459,18 @@ TEST(ExtractZipEntry, OnlyTheNamedEntryIsWritten)
     EXPECT_FALSE(fs::exists(scratch / "escape.tw"));
     EXPECT_FALSE(fs::exists(scratch / "packs" / "escape.tw"));
     EXPECT_THROW(common::extract_zip_entry(archive, "missing.tw", scratch / "packs"), common::ZipFormatError);
+}
+
+// The digest of what an extraction writes, hashed beside it: an entry of many blocks, so the buffers the
+// extraction fills in turn are each reused.
+TEST(ExtractZipEntry, TheDigestOfTheWrittenBlocksIsTheFilesDigest)
+{
+    test::ScratchDir scratch;
+    const fs::path archive = scratch / "world.zip";
+    test::write_raw_zip(archive, {{"world.tw", test::noise(5 * 1024 * 1024 + 333, 5)}});
+    common::BackgroundMd5 md5;
+    common::extract_zip_entry(archive, "world.tw", scratch / "packs", {.md5 = &md5});
+    EXPECT_EQ(md5.finish(), test::reference_md5(scratch / "packs" / "world.tw"));
 }
 
 TEST(ExtractZipSmart, RefusedEntriesAreSkippedAndLogged)

@@ -289,7 +289,8 @@ TEST_F(TorrentManagerTest, StopWithoutDownloadRemovesTheTorrentsAtOnce)
 
 // The worker can start on an archive only once all of it is there: the archives must arrive one after
 // another in the list's order, not all together at the end. Sizes fall along the list, so archives
-// sharing the seeder's limited upload would finish smallest, that is last in the list, first.
+// sharing the seeder's limited upload would finish smallest, that is last in the list, first. A small
+// archive (a patch) does not wait for its turn: last in the list, it arrives first.
 TEST(TorrentQueueTest, ArchivesArriveInTheListsOrder)
 {
     test::ScratchDir scratch;
@@ -300,8 +301,10 @@ TEST(TorrentQueueTest, ArchivesArriveInTheListsOrder)
         std::filesystem::create_directories(folder);
     const int port = test::free_loopback_port();
     const std::string announce = "http://127.0.0.1:" + std::to_string(port) + "/announce";
-    const std::vector<std::pair<std::string, std::size_t>> archives = {
-        {"gamma.zip", 3 * 1048576}, {"alpha_1-2.patch.zip", 2 * 1048576}, {"beta.zip", 1048576 / 2}};
+    const std::vector<std::pair<std::string, std::size_t>> archives = {{"gamma.zip", 3 * 1048576},
+                                                                       {"alpha_1-2.patch.zip", 2 * 1048576},
+                                                                       {"beta.zip", 3 * 1048576 / 2},
+                                                                       {"delta_1-2.patch.zip", 64 * 1024}};
     std::vector<test::MadeTorrent> torrents;
     std::vector<std::string> hashes;
     std::vector<std::string> list;
@@ -321,19 +324,20 @@ TEST(TorrentQueueTest, ArchivesArriveInTheListsOrder)
     manager.init_torrent_list(list);
     ASSERT_TRUE(manager.init_session());
     Recorder recorder;
-    // What of the last archive had arrived when the first one was handed over.
+    // What of the last queued archive had arrived when the first one was handed over.
     std::optional<std::uintmax_t> last_when_first;
     const auto record_apply = recorder.apply();
     manager.download_packs(recorder.progress(), [&](const std::string& name) {
-        if (!last_when_first) {
+        if (!last_when_first && name == archives.front().first) {
             std::error_code error;
-            const auto size = std::filesystem::file_size(zip_dir / archives.back().first, error);
+            const auto size = std::filesystem::file_size(zip_dir / "beta.zip", error);
             last_when_first = error ? 0 : size;
         }
         record_apply(name);
     });
 
-    EXPECT_EQ(recorder.applied(), (std::vector<std::string>{"gamma.zip", "alpha_1-2.patch.zip", "beta.zip"}));
+    EXPECT_EQ(recorder.applied(), (std::vector<std::string>{"delta_1-2.patch.zip", "gamma.zip",
+                                                            "alpha_1-2.patch.zip", "beta.zip"}));
     ASSERT_TRUE(last_when_first);
     EXPECT_EQ(*last_when_first, 0u) << "the last archive was under way before the first was complete";
     for (const auto& torrent : torrents)

@@ -1,5 +1,5 @@
 // Patch files applied in place: growth, shrinking, empty patches, the magic, short files, failures
-// half-way, and packs at the real 64 MiB window size.
+// half-way, and packs at the real 64 MiB window size; the patched pack's digest from the decoded pieces.
 #include "core/base/errors.h"
 #include "core/patch/patch_file.h"
 #include "patch/patch_test_support.h"
@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 namespace tw::patch {
 namespace {
@@ -76,8 +78,13 @@ TEST(PatchFile, AppliesRealDeltasInPlace)
         write_file(dir / "new.tw", c.new_pack);
         write_file(dir / "p.patch", to_string(test::make_patch_file(dir.path(), old_pack, c.new_pack,
                                                                     SMALL_CHUNK, c.options)));
-        EXPECT_EQ(failure_of<std::exception>(dir / "pack.tw", dir / "p.patch", small_chunks()), "");
+        // The digest hashed from the decoded pieces is the patched file's.
+        std::optional<std::string> md5;
+        PatchOptions options = small_chunks();
+        options.patched_md5 = [&md5](const std::string& value) { md5 = value; };
+        EXPECT_EQ(failure_of<std::exception>(dir / "pack.tw", dir / "p.patch", options), "");
         EXPECT_EQ(test::md5_of(dir / "pack.tw"), test::md5_of(dir / "new.tw"));
+        EXPECT_EQ(md5, test::md5_of(dir / "new.tw"));
     }
 }
 
@@ -88,8 +95,12 @@ TEST(PatchFile, ZeroRecordsTruncateAndAnyTwoBytesFollowTheMagic)
          {std::string("VCDIFF\0\0", 8), std::string("VCDIFF\xff\x01", 8), std::string("VCDIFFxy")}) {
         write_file(dir / "pack.tw", "old content");
         write_file(dir / "p.patch", to_string(test::make_patch_file_from({}, magic)));
-        EXPECT_TRUE(file_patch_inplace(dir / "pack.tw", dir / "p.patch"));
+        std::optional<std::string> md5;
+        PatchOptions options;
+        options.patched_md5 = [&md5](const std::string& value) { md5 = value; };
+        EXPECT_TRUE(file_patch_inplace(dir / "pack.tw", dir / "p.patch", options));
         EXPECT_EQ(std::filesystem::file_size(dir / "pack.tw"), 0u);
+        EXPECT_EQ(md5, "d41d8cd98f00b204e9800998ecf8427e"); // of no bytes
     }
 }
 
@@ -227,8 +238,12 @@ TEST(PatchFile, FullSizeWindows)
         write_file(dir / "new.tw", new_pack);
         write_file(dir / "p.patch",
                    to_string(test::make_patch_file(dir.path(), old_pack, new_pack, CHUNK_SIZE)));
-        EXPECT_TRUE(file_patch_inplace(dir / "pack.tw", dir / "p.patch"));
+        std::optional<std::string> md5;
+        PatchOptions options;
+        options.patched_md5 = [&md5](const std::string& value) { md5 = value; };
+        EXPECT_TRUE(file_patch_inplace(dir / "pack.tw", dir / "p.patch", options));
         EXPECT_EQ(test::md5_of(dir / "pack.tw"), test::md5_of(dir / "new.tw"));
+        EXPECT_EQ(md5, test::md5_of(dir / "new.tw"));
     }
 }
 

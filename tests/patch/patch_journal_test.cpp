@@ -126,9 +126,14 @@ TEST(PatchJournal, AStopOrATornWriteAfterAnyRecordIsFinishedByTheNextRun)
                 // The journal's record was being written when the power went.
                 if (torn)
                     tear(dir / "pack.tw", c.old_pack, (info->record - 1) * c.piece, c.piece);
-                EXPECT_TRUE(resume_patch_inplace(dir / "pack.tw", dir / "p.patch", journaled(dir / "j")));
+                // Records done before were not decoded by this run: no digest from the pieces.
+                PatchOptions resume = journaled(dir / "j");
+                bool digested = false;
+                resume.patched_md5 = [&digested](const std::string&) { digested = true; };
+                EXPECT_TRUE(resume_patch_inplace(dir / "pack.tw", dir / "p.patch", resume));
                 EXPECT_EQ(read_file(dir / "pack.tw"), c.new_pack);
                 EXPECT_FALSE(fs::exists(dir / "j"));
+                EXPECT_FALSE(digested);
             }
         }
         // Without a stop the journal is gone at the end.

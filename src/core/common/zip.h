@@ -11,6 +11,8 @@
 
 namespace tw::common {
 
+class BackgroundMd5;
+
 // An archive that is damaged or no zip archive at all. File-system failures of the same operations
 // are tw::OsError: the update worker retries neither, but reports them as different states.
 class ZipFormatError : public std::runtime_error
@@ -45,9 +47,10 @@ struct ZipRules
     // Asked between blocks; true ends the extraction with tw::StopRequested. The entry being written
     // is dropped and its file left as it was; entries already written stay.
     std::function<bool()> stop;
-    // Hears every block of a file entry as it is written, in order: the caller's digest of the bytes
-    // that landed, without reading them back. A failed or stopped entry leaves it with part of them.
-    std::function<void(const char* data, std::size_t size)> written;
+    // Hashes every block of a file entry as it is written, in order, on its own thread: the caller's
+    // digest of the bytes that landed, without reading them back. A failed or stopped entry leaves it
+    // with part of them.
+    BackgroundMd5* md5 = nullptr;
 };
 
 // Every entry is written to "<target>.partial" beside its target and renamed over it once whole, so an

@@ -3,6 +3,7 @@
 #include "core/common/zip.h"
 
 #include "core/base/errors.h"
+#include "core/common/background_md5.h"
 #include "core/common/common_log.h"
 #include "core/common/digests.h"
 #include "core/common/zip_entry_path.h"
@@ -18,6 +19,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <utility>
 
 namespace tw::common {
 namespace {
@@ -26,6 +28,13 @@ namespace fs = std::filesystem;
 using detail::describe_error;
 
 constexpr std::size_t BLOCK = 256 * 1024;
+// With a digest on its own thread, blocks are read into this many buffers in turn: a buffer is filled
+// again only once the digest is done with it, so the extraction runs ahead of the digest by up to this
+// many blocks instead of waiting for each.
+constexpr std::size_t DIGEST_BUFFERS = 8;
+// The archive is read through a buffer this large: libzip asks for a few kilobytes at a time, each a
+// system call without it.
+constexpr std::size_t ARCHIVE_READ_BUFFER = 1024 * 1024;
 
 // The file holds no zip archive at all (as opposed to a damaged one).
 class NotZipArchive : public ZipFormatError
@@ -38,7 +47,13 @@ struct ArchiveCloser
 {
     void operator()(zip_t* archive) const { zip_discard(archive); }
 };
-using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
+// An open archive and the buffer its stream reads through, which must outlive the stream libzip closes.
+struct Archive
+{
+    std::unique_ptr<char[]> read_buffer;
+    std::unique_ptr<zip_t, ArchiveCloser> handle; // after the buffer: discarded before it is freed
+    zip_t* get() const { return handle.get(); }
+};
 
 struct EntryCloser
 {
@@ -99,6 +114,8 @@ Archive open_archive(const fs::path& path)
     std::FILE* file = platform::open_c_file(path, "rb");
     if (!file)
         raise_os_error(errno, path);
+    auto read_buffer = std::make_unique<char[]>(ARCHIVE_READ_BUFFER);
+    std::setvbuf(file, read_buffer.get(), _IOFBF, ARCHIVE_READ_BUFFER);
     zip_source_t* source = zip_source_filep_create(file, 0, -1, &error.error);
     if (!source) {
         std::fclose(file);
@@ -109,7 +126,7 @@ Archive open_archive(const fs::path& path)
         zip_source_free(source);
         raise(&error.error, path);
     }
-    return Archive(archive);
+    return {std::move(read_buffer), std::unique_ptr<zip_t, ArchiveCloser>(archive)};
 }
 
 struct EntryInfo
@@ -168,6 +185,23 @@ private:
     bool m_keep = false;
 };
 
+// Waits, when it goes, until the digest has hashed every block handed to it.
+class DigestDrain
+{
+public:
+    explicit DigestDrain(BackgroundMd5* md5) : m_md5(md5) {}
+    ~DigestDrain()
+    {
+        if (m_md5)
+            m_md5->wait_pending(0);
+    }
+    DigestDrain(const DigestDrain&) = delete;
+    DigestDrain& operator=(const DigestDrain&) = delete;
+
+private:
+    BackgroundMd5* m_md5;
+};
+
 // Writes one entry's bytes to `target`, through a partial file renamed over it at the end. The bytes
 // of a stored link are its text and are written as a plain file: nothing here ever creates a link. An
 // entry that inflates beyond the size it declares (a zip bomb) is a damaged archive as soon as it does:
@@ -185,14 +219,20 @@ void write_entry(zip_t* archive, zip_uint64_t index, const EntryInfo& entry, con
     std::ofstream out(partial.path(), std::ios::binary | std::ios::trunc);
     if (!out)
         raise_os_error(errno ? errno : EACCES, target);
-    auto buffer = std::make_unique<char[]>(BLOCK);
+    const std::size_t buffers = rules.md5 ? DIGEST_BUFFERS : 1;
+    const auto memory = std::make_unique<char[]>(BLOCK * buffers);
+    // Declared after the buffers: however this ends, the digest lets go of them before they are freed.
+    const DigestDrain drain(rules.md5);
     std::uint64_t written = 0;
-    while (true) {
+    for (std::size_t block = 0;; ++block) {
         if (rules.stop && rules.stop())
             throw StopRequested(
                 fmt::format("Extraction stopped: {} of {}", entry.name, archive_path.string()));
+        char* const buffer = memory.get() + (block % buffers) * BLOCK;
+        if (rules.md5)
+            rules.md5->wait_pending(buffers - 1);
         // libzip checks the entry's CRC-32 when the last byte has been read.
-        const zip_int64_t count = zip_fread(reader.get(), buffer.get(), BLOCK);
+        const zip_int64_t count = zip_fread(reader.get(), buffer, BLOCK);
         if (count < 0)
             raise(zip_file_get_error(reader.get()), archive_path);
         if (count == 0)
@@ -202,11 +242,11 @@ void write_entry(zip_t* archive, zip_uint64_t index, const EntryInfo& entry, con
             throw ZipFormatError(fmt::format("Entry {} inflates beyond its declared {} bytes: '{}'",
                                              entry.name, entry.size, archive_path.string()));
         errno = 0;
-        out.write(buffer.get(), count);
+        out.write(buffer, count);
         if (!out)
             raise_os_error(errno ? errno : EIO, target);
-        if (rules.written)
-            rules.written(buffer.get(), static_cast<std::size_t>(count));
+        if (rules.md5)
+            rules.md5->add(buffer, static_cast<std::size_t>(count));
     }
     errno = 0;
     out.close();

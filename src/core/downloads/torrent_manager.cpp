@@ -101,6 +101,8 @@ bool lacks_room(const std::filesystem::path& save_path, std::int64_t missing)
 }
 
 constexpr auto ROUND_INTERVAL = std::chrono::seconds(1);
+// Torrents up to this size do not wait for their turn in the queue.
+constexpr std::int64_t SMALL_TORRENT_BYTES = 1024 * 1024;
 constexpr int PAUSE_ROUNDS = 20;
 constexpr int COMPLETE_NONE = -1;
 
@@ -206,6 +208,10 @@ struct TorrentManager::Impl
             lt::add_torrent_params params;
             params.ti = info;
             params.save_path = options.zip_dir.string();
+            // A small archive (a patch, the game folder's) arrives in less time than a turn in the
+            // queue takes to begin (an announce, a connection), so it starts at once beside the queue.
+            if (info->total_size() <= SMALL_TORRENT_BYTES)
+                params.flags &= ~(lt::torrent_flags::auto_managed | lt::torrent_flags::paused);
             lt::error_code error;
             lt::torrent_handle handle = session->add_torrent(std::move(params), error);
             if (handle.is_valid()) {

@@ -2,6 +2,7 @@
 #include "core/game_updater/update_worker.h"
 
 #include "core/base/errors.h"
+#include "core/common/background_md5.h"
 #include "core/common/digests.h"
 #include "core/common/folders.h"
 #include "core/common/pack_digests.h"
@@ -269,17 +270,21 @@ private:
             common::extract_zip(m_paths.ZIP_DIR / (last_name + ".zip"), m_paths.PATCHES_DIR);
             // The journal keeps a kill or a close from costing more than this patch; one left by an
             // earlier run for this very patch is taken up where it ended.
-            const patch::PatchOptions options{.journal = patch_journal_path(m_paths, pack),
-                                              .stop_requested = stop};
+            std::optional<std::string> patched_md5;
+            const patch::PatchOptions options{
+                .journal = patch_journal_path(m_paths, pack),
+                .stop_requested = stop,
+                .patched_md5 = [&patched_md5](const std::string& md5) { patched_md5 = md5; }};
             const auto left = patch::read_patch_journal(options.journal);
             if (left && left->patch_name == last_name)
                 patch::resume_patch_inplace(pack_path, m_paths.PATCHES_DIR / last_name, options);
             else
                 patch::file_patch_inplace(pack_path, m_paths.PATCHES_DIR / last_name, options);
             add_progress();
-            // Read back while the patch's pages are still cached; a later patch of the same pack
-            // replaces this digest.
-            remember_digest(pack, [&] { return common::checksum_md5(pack_path, stop); });
+            // Hashed as the patch decoded it; after a journal taken up, read back while the patch's pages
+            // are still cached. A later patch of the same pack replaces this digest.
+            remember_digest(
+                pack, [&] { return patched_md5 ? patched_md5 : common::checksum_md5(pack_path, stop); });
             if (stop_requested())
                 throw StopRequested("after a patch");
         }
@@ -294,11 +299,9 @@ private:
         const auto zip_path = m_paths.ZIP_DIR / (pack + ".zip");
         try {
             // A pack's archive holds its pack and nothing else that may land in packs/.
-            common::Md5Stream md5;
-            common::extract_zip_entry(
-                zip_path, pack + ".tw", m_paths.PACKS_DIR,
-                {.stop = [this] { return stop_requested(); },
-                 .written = [&md5](const char* data, std::size_t size) { md5.update(data, size); }});
+            common::BackgroundMd5 md5;
+            common::extract_zip_entry(zip_path, pack + ".tw", m_paths.PACKS_DIR,
+                                      {.stop = [this] { return stop_requested(); }, .md5 = &md5});
             remember_digest(pack, [&md5] { return std::optional(md5.finish()); });
             // A whole new pack: a journal of an earlier patch no longer speaks for it.
             std::error_code ignored;

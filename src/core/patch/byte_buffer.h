@@ -1,6 +1,10 @@
-// A byte vector that leaves new elements uninitialised, so large decode buffers are not zeroed first.
+// A byte vector that leaves new elements uninitialised, so large decode buffers are not zeroed first, and
+// takes its memory in large pages when it is large: a patch fills windows of 64 MiB at once.
 #pragma once
 
+#include "platform/large_buffers.h"
+
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -18,6 +22,20 @@ template <class T> struct DefaultInitAllocator : std::allocator<T>
 
     DefaultInitAllocator() noexcept = default;
     template <class U> DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t count)
+    {
+        if (count * sizeof(T) < platform::LARGE_BUFFER_SIZE)
+            return std::allocator<T>::allocate(count);
+        return static_cast<T*>(platform::allocate_large_buffer(count * sizeof(T)));
+    }
+    void deallocate(T* data, std::size_t count) noexcept
+    {
+        if (count * sizeof(T) < platform::LARGE_BUFFER_SIZE)
+            std::allocator<T>::deallocate(data, count);
+        else
+            platform::free_large_buffer(data, count * sizeof(T));
+    }
 
     template <class U> void construct(U* place) noexcept(std::is_nothrow_default_constructible_v<U>)
     {

@@ -2,6 +2,7 @@
 #include "core/patch/patch_file.h"
 
 #include "core/base/errors.h"
+#include "core/common/background_md5.h"
 #include "core/logging/log.h"
 #include "platform/c_files.h"
 #include "platform/file_replace.h"
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -505,11 +507,22 @@ void apply_records(const std::filesystem::path& path, const std::filesystem::pat
 
     ByteBuffer window;
     ByteBuffer delta;
-    ByteBuffer target;
+    // With a digest, the records' pieces are decoded into the two targets in turn, so one can be decoded
+    // while the other is still being hashed.
+    const bool digest = options.patched_md5 && !resume;
+    ByteBuffer targets[2];
     window.resize(options.chunk_size);
-    target.reserve(std::min(options.chunk_size, options.limits.max_target_size));
+    for (std::size_t i = 0; i < (digest ? 2 : 1); ++i)
+        targets[i].reserve(std::min(options.chunk_size, options.limits.max_target_size));
+    // Declared after the targets: however the patch ends, the digest lets go of them before they are freed.
+    std::optional<common::BackgroundMd5> md5;
+    if (digest)
+        md5.emplace();
 
     for (std::uint64_t record = first; record <= record_count; ++record) {
+        ByteBuffer& target = targets[digest ? record % 2 : 0];
+        if (md5)
+            md5->wait_pending(1); // the other target's piece may still be hashed, not this one's
         const std::uint64_t pack_size = pack.size();
         const std::uint64_t window_length = pack.read_at(position, window.data(), options.chunk_size);
         const std::uint64_t delta_offset = patch.offset();
@@ -535,6 +548,8 @@ void apply_records(const std::filesystem::path& path, const std::filesystem::pat
                              landing - window_length) != landing - window_length)
                 throw_os_error(EIO, path);
         }
+        if (md5)
+            md5->add(target.data(), target.size());
         const auto current = std::span<const std::uint8_t>(window.data(), landing);
         const auto changed = changed_stretches(current, target);
         if (!changed.empty()) {
@@ -564,6 +579,9 @@ void apply_records(const std::filesystem::path& path, const std::filesystem::pat
     pack.close();
     if (journaled)
         remove_journal(options.journal);
+    // The pack is the records' pieces one after the other, cut to their end: what was hashed.
+    if (md5)
+        options.patched_md5(md5->finish());
 }
 
 } // namespace

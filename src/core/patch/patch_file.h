@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace tw::patch {
@@ -39,6 +40,10 @@ struct PatchOptions
     // Asked after each record the pack holds for good (with a journal only); true ends the patch there
     // with tw::StopRequested, the journal kept for resume_patch_inplace.
     std::function<bool()> stop_requested;
+    // Hears the patched pack's MD5, hashed from the records' pieces as they are decoded (on a thread of
+    // its own, so the pack is not read again for it). Not called when the patch took up a journal: the
+    // records done before were not decoded by this run.
+    std::function<void(const std::string& md5)> patched_md5;
 };
 
 // What a journal left by an interrupted patch says.

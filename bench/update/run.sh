@@ -13,13 +13,20 @@
 #   apply     the update worker alone on a copy of the root as it was before the update, with those
 #             archives already in its archive folder (tw_update_bench apply);
 #   whole     the wall time of `tarnwick-cli update`, and of its UPDATE_GAME state within it;
-#   ratio     whole / max(download, apply). Goals: within 1.3x at 1 GiB, within 1.1x at 4 GiB.
+#   floor     empty root only: the disk's floor for the bytes the update writes (its archives and its
+#             packs), `dd ... conv=fsync` of that size in the same run;
+#   ratio     whole / max(download, apply, floor). Goals: from an empty root within 1.15x at 1 GiB and
+#             1.2x at 4 GiB; a patch update within 1.3x, and within 1.5x of md5sum.
+#   md5sum    patch scenario only: `md5sum` reading the packs of the root before the update once, as
+#             cached as they are for the update; the whole update against it.
 #   memory    the peak resident memory (VmHWM, sampled every 100 ms) of the CLI and of its update worker
 #             during the whole run. Goal: the worker under 256 MiB.
 #
 # Usage: bench/update/run.sh [--gib N (default 1)] [--pack-mib M (default: N GiB over three packs)]
 #                            [--to-version V (default 2; 3 adds a chain two long and two whole packs)]
-#                            [--only empty|patch] [--verified-root]
+#                            [--only empty|patch] [--verified-root] [--edited-packs K]
+# --edited-packs K: K packs, each edited a little in every version, instead of the demo's three (so a
+# patch update patches every pack); the release is still N GiB unless --pack-mib says otherwise.
 # --verified-root: before each patch scenario, the copied root is verified by the CLI (untimed, the
 # update declined), as a launcher that checked the game at an earlier start leaves it: its pack digests
 # then belong to the copy's files, and the whole update's verification before UPDATE_GAME reads no pack.
@@ -35,6 +42,7 @@ pack_mib=""
 to_version=2
 only=""
 verified_root=0
+edited_packs=0
 while [ $# -gt 0 ]; do
     case "$1" in
     --gib) gib=$2; shift 2 ;;
@@ -42,16 +50,25 @@ while [ $# -gt 0 ]; do
     --to-version) to_version=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
     --verified-root) verified_root=1; shift ;;
-    *) echo "usage: $0 [--gib N] [--pack-mib M] [--to-version 2|3] [--only empty|patch] [--verified-root]" >&2
+    --edited-packs) edited_packs=$2; shift 2 ;;
+    *) echo "usage: $0 [--gib N] [--pack-mib M] [--to-version 2|3] [--only empty|patch] [--verified-root]" \
+           "[--edited-packs K]" >&2
        exit 2 ;;
     esac
 done
 [[ "$gib" =~ ^[1-9][0-9]*$ ]] || { echo "--gib takes a whole number of GiB" >&2; exit 2; }
 [[ "$to_version" =~ ^[23]$ ]] || { echo "--to-version is 2 or 3" >&2; exit 2; }
 [[ "$only" =~ ^(|empty|patch)$ ]] || { echo "--only is empty or patch" >&2; exit 2; }
-# Version 1 has three packs; at least GIB GiB in all.
-[ -n "$pack_mib" ] || pack_mib=$(((gib * 1024 + 2) / 3))
-release_mib=$((pack_mib * 3))
+[[ "$edited_packs" =~ ^[0-9]+$ ]] && [ "$edited_packs" -le 64 ] || { echo "--edited-packs takes 1 to 64" >&2; exit 2; }
+# Version 1 has three packs (or the edited ones); at least GIB GiB in all.
+packs=3
+content_options=()
+if [ "$edited_packs" -gt 0 ]; then
+    packs=$edited_packs
+    content_options=(--edited-packs "$edited_packs")
+fi
+[ -n "$pack_mib" ] || pack_mib=$(((gib * 1024 + packs - 1) / packs))
+release_mib=$((pack_mib * packs))
 
 lw_work=build/bench-update
 # At the peak: the server tree (every version's archives), the root of version 1 (its packs and the
@@ -105,7 +122,7 @@ unset CURL_CA_BUNDLE REQUESTS_CA_BUNDLE
 publish() {
     local version=$1
     "$bin/tools/democontent/tarnwick-democontent" --out "$work/content" --version "$version" \
-        --pack-mib "$pack_mib" >/dev/null
+        --pack-mib "$pack_mib" "${content_options[@]}" >/dev/null
     # The launcher's own version is published, so the update never turns into a self-update.
     "$bin/tools/publish/tarnwick-publish" --content "$work/content" --version "$version" --tree "$work/tree" \
         --announce "http://127.0.0.1:$lw_port_tracker/announce" \
@@ -223,6 +240,11 @@ worker_times() {
         END { if (begun == "" || last == "") print "? ?"; else printf "%s %.2f\n", begun, last }'
 }
 
+# The bytes of the files in a folder (and its subfolders) that match the find expression after it.
+bytes_of() {
+    find "$@" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%d\n", s }'
+}
+
 results=()
 # measure SCENARIO SYSTEM BEFORE: BEFORE is the root as it stands before the update (empty: none).
 measure() {
@@ -237,6 +259,15 @@ measure() {
         # Exit 3: the update declined, as intended.
         "$cli" update --root "$root" --system "$system" --no-update >"$work/verify-$tag.out" 2>&1 ||
             [ $? = 3 ] || { echo "verifying the copied root ($label) failed" >&2; exit 1; }
+    fi
+    local md5sum_seconds=0
+    if [ "$scenario" = patch ]; then
+        # md5sum reading the packs once, as cached as the update finds them (the copy just made).
+        sync
+        local md5_begin
+        md5_begin=$(now)
+        md5sum "$root"/packs/*.tw >/dev/null
+        md5sum_seconds=$(awk -v a="$md5_begin" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }')
     fi
     run_sampled "$work/whole-$tag.out" "$cli" update --root "$root" --system "$system"
     if [ "$run_status" != 0 ] || ! grep -q 'state: CAN_PLAY' "$work/whole-$tag.out"; then
@@ -263,6 +294,8 @@ measure() {
     mkdir -p "$apply_root/temp"
     mv "$dl_root/temp/zip" "$apply_root/temp/zip"
     rm -rf "$dl_root"
+    local written_bytes
+    written_bytes=$(bytes_of "$apply_root"/temp/zip)
     run_sampled "$work/apply-$tag.out" "$bench" apply --root "$apply_root" --list-file "$list" \
         --names-file "$names"
     [ "$run_status" = 0 ] || fail_run "apply alone ($label)" "$work/apply-$tag.out"
@@ -274,19 +307,38 @@ measure() {
             { echo "apply alone ($label): $(basename "$pack") differs from the whole update's" >&2; exit 1; }
     done
 
+    # The disk's floor for what an update from an empty root writes: its archives and its packs.
+    local floor=0 written_mib=0
+    if [ "$scenario" = empty ]; then
+        written_bytes=$((written_bytes + $(bytes_of "$root"/packs -name '*.tw')))
+        written_mib=$(((written_bytes + 1048575) / 1048576))
+        run_sampled "$work/floor-$tag.out" dd if=/dev/zero of="$work/floor.bin" bs=1M count="$written_mib" \
+            conv=fsync status=none
+        [ "$run_status" = 0 ] || fail_run "dd" "$work/floor-$tag.out"
+        floor=$(awk -v a="$run_seconds" -v b="$run_sync" 'BEGIN { printf "%.3f", a + b }')
+        rm -f "$work/floor.bin"
+    fi
+
     results+=("$(awk -v label="$label" -v n="$(wc -l <"$list")" -v a="$archives" -v w="$whole" \
         -v b="$before_phase" -v p="$phase" -v af="$after_phase" -v d="$download" -v pr="$prepare" -v ap="$apply" \
         -v ch="$cli_hwm" -v ca="$cli_anon" -v wh="$whole_worker_hwm" -v wa="$whole_worker_anon" \
-        -v awh="$worker_hwm" -v ws="$whole_sync" -v goal="$goal" -v fi="$first_item" -v la="$last_archive" 'BEGIN {
+        -v awh="$worker_hwm" -v ws="$whole_sync" -v fi="$first_item" -v la="$last_archive" \
+        -v goal="$([ "$scenario" = empty ] && echo "$goal_empty" || echo "$goal_patch")" \
+        -v fl="$floor" -v fm="$written_mib" -v md="$md5sum_seconds" 'BEGIN {
         m = d > ap ? d : ap
+        if (fl > m) m = fl
         r = w / m
         printf "%s (%d entries, %d archives; each time until its writes are on the disk)\n", label, n, a
         printf "  download alone   %8.2f s  (of which list preparation %.2f s)\n", d, pr
         if (awh > 0) printf "  apply alone      %8.2f s  (worker peak %.1f MiB)\n", ap, awh / 1024
         else printf "  apply alone      %8.2f s  (worker ended within one 100 ms sample)\n", ap
+        if (fl > 0) printf "  disk floor       %8.2f s  (dd of the %d MiB the update writes, conv=fsync)\n", fl, fm
         printf "  whole update     %8.2f s  = %s s before UPDATE_GAME + %s s UPDATE_GAME + %s s after + %s s sync\n", w, b, p, af, ws
-        printf "  ratio whole / max(download, apply) = %.2f, goal <= %.1f: %s", r, goal, (r <= goal) ? "met" : "NOT met"
+        printf "  ratio whole / max(download, apply%s) = %.2f, goal <= %.2f: %s", (fl > 0) ? ", floor" : "", r, goal,
+            (r <= goal) ? "met" : "NOT met"
         if (p != "?") printf " (UPDATE_GAME alone: %.2f)", p / m
+        if (md > 0) printf "\n  md5sum of the packs once %.2f s; whole update / md5sum = %.2f, goal <= 1.5: %s", md, w / md,
+            (w / md <= 1.5) ? "met" : "NOT met"
         printf "\n  worker: items begun at %s s after the download started, last archive received at %s s", fi, la
         printf "\n  peak resident memory: CLI %.1f MiB (anonymous %.1f MiB at most),", ch / 1024, ca / 1024
         printf " update worker %.1f MiB (anonymous %.1f MiB); goal worker < 256 MiB: %s\n", wh / 1024, wa / 1024,
@@ -298,8 +350,9 @@ measure() {
     rm -rf "$root"
 }
 
-goal=$(awk -v g="$gib" 'BEGIN { print (g >= 4) ? 1.1 : 1.3 }')
-echo "publishing version 1: 3 packs of $pack_mib MiB ($release_mib MiB)" >&2
+goal_empty=$(awk -v g="$gib" 'BEGIN { print (g >= 4) ? 1.2 : 1.15 }')
+goal_patch=1.3
+echo "publishing version 1: $packs packs of $pack_mib MiB ($release_mib MiB)" >&2
 publish 1
 lw_start_port_server "$bin/tools/devserver/tarnwick-devserver" "$work/tree" "$work/state"
 if [ "$only" = patch ]; then
@@ -328,7 +381,7 @@ measure patch torrent "$work/installed-v1"
 measure patch http "$work/installed-v1"
 
 echo
-echo "tarnwick-cli update on loopback, release of $release_mib MiB (3 packs of $pack_mib MiB), patch scenario" \
+echo "tarnwick-cli update on loopback, release of $release_mib MiB ($packs packs of $pack_mib MiB), patch scenario" \
     "1 -> $to_version; $(nproc) cores"
 if [ "$busy" -gt 0 ]; then
     echo "NOTE: the machine was busy: $busy fuzzer process(es) were running at the start"

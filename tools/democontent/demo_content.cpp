@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 // How each pack changes: made anew at `born` (absent before), edited at each version of `edited`.
 struct PackPlan
 {
-    const char* name;
+    std::string name;
     int born;
     int remade; // made anew with other bytes at this version (0: never)
     std::vector<int> edited;
@@ -28,6 +28,14 @@ const std::vector<PackPlan>& plans()
         {"sounds", 1, 0, {2}},   // one patch, then unchanged
         {"voices", 3, 0, {}},    // a pack that first appears in version 3
     };
+    return table;
+}
+
+std::vector<PackPlan> edited_plans(int count)
+{
+    std::vector<PackPlan> table;
+    for (int i = 1; i <= count; ++i)
+        table.push_back({"pack" + std::to_string(i), 1, 0, {2, 3}});
     return table;
 }
 
@@ -114,16 +122,16 @@ void write_gamedir(const fs::path& gamedir, int version)
 
 } // namespace
 
-void write_content(const fs::path& out, int version, std::uint64_t pack_bytes)
+void write_content(const fs::path& out, int version, std::uint64_t pack_bytes, int edited_packs)
 {
     if (version < 1 || version > LAST_VERSION)
         throw std::runtime_error("version must be 1.." + std::to_string(LAST_VERSION));
     fs::remove_all(out);
     fs::create_directories(out);
-    for (const auto& plan : plans()) {
+    for (const auto& plan : edited_packs > 0 ? edited_plans(edited_packs) : plans()) {
         if (version < plan.born)
             continue;
-        write_file(out / (std::string(plan.name) + ".tw"), pack_bytes_of(plan, version, pack_bytes));
+        write_file(out / (plan.name + ".tw"), pack_bytes_of(plan, version, pack_bytes));
     }
     write_gamedir(out / "gamedir", version);
 }

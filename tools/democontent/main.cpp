@@ -20,6 +20,10 @@ int main(int argc, char** argv)
     app.add_option("--pack-mib", pack_mib, "Size of each pack in MiB")
         ->capture_default_str()
         ->check(CLI::Range(0.01, 4096.0));
+    int edited_packs = 0;
+    app.add_option("--edited-packs", edited_packs,
+                   "Instead of the demo's packs, this many packs each edited a little in every version")
+        ->check(CLI::Range(1, 64));
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -27,7 +31,8 @@ int main(int argc, char** argv)
         return status == 0 ? 0 : 2;
     }
     try {
-        tw::democontent::write_content(out, version, static_cast<std::uint64_t>(pack_mib * 1024 * 1024));
+        tw::democontent::write_content(out, version, static_cast<std::uint64_t>(pack_mib * 1024 * 1024),
+                                       edited_packs);
     } catch (const std::exception& error) {
         std::cerr << "tarnwick-democontent: " << error.what() << "\n";
         return 1;

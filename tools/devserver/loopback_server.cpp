@@ -51,6 +51,9 @@ LoopbackServer::LoopbackServer(std::unique_ptr<httplib::Server> server, std::str
 {
     m_server->new_task_queue = [] { return new httplib::ThreadPool(WORKER_THREADS); };
     m_server->set_keep_alive_max_count(1000);
+    // A response goes out as headers and body in separate writes: with Nagle's algorithm the body waits
+    // for the client's delayed acknowledgement of the headers, 40 ms per request. Web servers turn it off.
+    m_server->set_tcp_nodelay(true);
     m_server->set_logger([this](const httplib::Request& request, const httplib::Response& response) {
         print_line("[" + m_name + "] " + describe(request, response));
     });

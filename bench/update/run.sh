@@ -146,9 +146,20 @@ memory_kib() {
     echo "${line:-0 0}"
 }
 max() { echo $(($1 > $2 ? $1 : $2)); }
+# The machine's busy processor time so far, in clock ticks over all cores (everything but idle and
+# waiting for the disk).
+cpu_busy() {
+    awk '$1 == "cpu" { print $2 + $3 + $4 + $7 + $8; exit }' /proc/stat
+}
+# The processor time of the dev server (its web servers, tracker and seeder) so far, in clock ticks.
+server_cpu() {
+    awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/${lw_server_pid:-0}/stat" 2>/dev/null || echo 0
+}
 
 # Runs a command in the background and samples, every 100 ms while it lives, the memory of it and of its
-# child that runs the update worker. Sets run_status, run_seconds, run_sync, run_hwm and run_anon (the command's
+# child that runs the update worker. Sets run_status, run_seconds, run_sync, run_cpu (processor seconds the
+# whole machine spent meanwhile: the command, its children, the dev server and the kernel for them),
+# run_hwm and run_anon (the command's
 # peak and its largest anonymous memory seen), worker_hwm and worker_anon.
 run_sampled() {
     local out=$1
@@ -163,6 +174,9 @@ run_sampled() {
     mkfifo "$fifo"
     stamp <"$fifo" >"$out" &
     stamp_pid=$!
+    local cpu_begin server_begin
+    cpu_begin=$(cpu_busy)
+    server_begin=$(server_cpu)
     begin=$(now)
     "$@" >"$fifo" 2>"$out.err" &
     pid=$!
@@ -191,6 +205,9 @@ run_sampled() {
     wait "$stamp_pid" || true
     rm -f "$fifo"
     run_seconds=$(awk -v a="$begin" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
+    run_cpu=$(awk -v a="$cpu_begin" -v b="$(cpu_busy)" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", (b - a) / hz }')
+    run_server_cpu=$(awk -v a="$server_begin" -v b="$(server_cpu)" -v hz="$(getconf CLK_TCK)" \
+        'BEGIN { printf "%.2f", (b - a) / hz }')
     run_begin=$begin
 }
 
@@ -280,11 +297,13 @@ measure() {
     whole_sync=$run_sync
     whole=$(awk -v a="$run_seconds" -v b="$run_sync" 'BEGIN { printf "%.3f", a + b }')
     cli_hwm=$run_hwm cli_anon=$run_anon whole_worker_hwm=$worker_hwm whole_worker_anon=$worker_anon
+    local whole_cpu=$run_cpu whole_server_cpu=$run_server_cpu download_cpu download_server_cpu apply_cpu
     download_list "$root" >"$list"
 
     run_sampled "$work/download-$tag.out" "$bench" download --root "$dl_root" --system "$system" \
         --list-file "$list" --names-out "$names"
     [ "$run_status" = 0 ] || fail_run "download alone ($label)" "$work/download-$tag.out"
+    download_cpu=$run_cpu download_server_cpu=$run_server_cpu
     read -r download prepare archives < <(awk -v sync="$run_sync" '{ print $3 + sync, $5, $7 }' \
         "$work/download-$tag.out")
 
@@ -300,6 +319,7 @@ measure() {
         --names-file "$names"
     [ "$run_status" = 0 ] || fail_run "apply alone ($label)" "$work/apply-$tag.out"
     apply=$(awk -v sync="$run_sync" '{ print $3 + sync }' "$work/apply-$tag.out")
+    apply_cpu=$run_cpu
 
     # The worker alone must have made the same packs as the whole update, or its time means nothing.
     for pack in "$root"/packs/*.tw; do
@@ -324,7 +344,8 @@ measure() {
         -v ch="$cli_hwm" -v ca="$cli_anon" -v wh="$whole_worker_hwm" -v wa="$whole_worker_anon" \
         -v awh="$worker_hwm" -v ws="$whole_sync" -v fi="$first_item" -v la="$last_archive" \
         -v goal="$([ "$scenario" = empty ] && echo "$goal_empty" || echo "$goal_patch")" \
-        -v fl="$floor" -v fm="$written_mib" -v md="$md5sum_seconds" 'BEGIN {
+        -v fl="$floor" -v fm="$written_mib" -v md="$md5sum_seconds" -v wc="$whole_cpu" -v dc="$download_cpu" \
+        -v ac="$apply_cpu" -v cores="$(nproc)" -v ws_cpu="$whole_server_cpu" -v ds_cpu="$download_server_cpu" 'BEGIN {
         m = d > ap ? d : ap
         if (fl > m) m = fl
         r = w / m
@@ -337,6 +358,9 @@ measure() {
         printf "  ratio whole / max(download, apply%s) = %.2f, goal <= %.2f: %s", (fl > 0) ? ", floor" : "", r, goal,
             (r <= goal) ? "met" : "NOT met"
         if (p != "?") printf " (UPDATE_GAME alone: %.2f)", p / m
+        printf "\n  processor time   whole %.2f s, download alone %.2f s, apply alone %.2f s (all processes);", wc, dc, ac
+        printf " (download + apply) / %d cores = %.2f s, whole / that = %.2f", cores, (dc + ac) / cores, w / ((dc + ac) / cores)
+        printf "\n                   of which the dev server (web, tracker, seeder): whole %.2f s, download alone %.2f s", ws_cpu, ds_cpu
         if (md > 0) printf "\n  md5sum of the packs once %.2f s; whole update / md5sum = %.2f, goal <= 1.5: %s", md, w / md,
             (w / md <= 1.5) ? "met" : "NOT met"
         printf "\n  worker: items begun at %s s after the download started, last archive received at %s s", fi, la

@@ -14,7 +14,7 @@
 #             archives already in its archive folder (tw_update_bench apply);
 #   whole     the wall time of `tarnwick-cli update`, and of its UPDATE_GAME state within it;
 #   floor     empty root only: the disk's floor for the bytes the update writes (its archives and its
-#             packs), `dd ... conv=fsync` of that size in the same run;
+#             packs), `dd ... conv=fsync` of that size (the packs' bytes, not zeros) in the same run;
 #   ratio     whole / max(download, apply, floor). Goals: from an empty root within 1.15x at 1 GiB and
 #             1.2x at 4 GiB; a patch update within 1.3x, and within 1.5x of md5sum.
 #   md5sum    patch scenario only: `md5sum` reading the packs of the root before the update once, as
@@ -259,7 +259,7 @@ worker_times() {
 
 # The bytes of the files in a folder (and its subfolders) that match the find expression after it.
 bytes_of() {
-    find "$@" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%d\n", s }'
+    find "$@" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f\n", s }'
 }
 
 results=()
@@ -332,8 +332,9 @@ measure() {
     if [ "$scenario" = empty ]; then
         written_bytes=$((written_bytes + $(bytes_of "$root"/packs -name '*.tw')))
         written_mib=$(((written_bytes + 1048575) / 1048576))
-        run_sampled "$work/floor-$tag.out" dd if=/dev/zero of="$work/floor.bin" bs=1M count="$written_mib" \
-            conv=fsync status=none
+        # The packs' own bytes, twice (read from the page cache): a disk may store zeros for nothing.
+        run_sampled "$work/floor-$tag.out" bash -c 'cat "$@" "$@" | dd of="$0" bs=1M count='"$written_mib"' \
+            iflag=fullblock conv=fsync status=none' "$work/floor.bin" "$root"/packs/*.tw
         [ "$run_status" = 0 ] || fail_run "dd" "$work/floor-$tag.out"
         floor=$(awk -v a="$run_seconds" -v b="$run_sync" 'BEGIN { printf "%.3f", a + b }')
         rm -f "$work/floor.bin"

@@ -15,9 +15,10 @@ void* allocate_large_buffer(std::size_t size)
     return data;
 }
 
-void free_large_buffer(void* data, std::size_t size) noexcept
+void free_large_buffer(void* data, std::size_t /*size*/) noexcept
 {
-    ::operator delete (data, size, std::align_val_t{LARGE_BUFFER_SIZE});
+    // The unsized form: clang leaves sized deallocation off by default.
+    ::operator delete (data, std::align_val_t{LARGE_BUFFER_SIZE});
 }
 
 } // namespace tw::platform

@@ -7,7 +7,7 @@
 #   idle:  the launcher left ready to play (CAN_PLAY) for IDLE_SECONDS (default 10): its resident
 #          memory (VmRSS, with its child processes if any) and the CPU it used (user + system).
 #
-# Goals: start under 500 ms (median), idle under 120 MiB and CPU near zero. Prints the figures; not a
+# Goals: start under 300 ms (median), idle under 120 MiB and CPU near zero. Prints the figures; not a
 # test and not part of CI.
 # Usage: bench/startup/run.sh     (TARNWICK_BIN=DIR: an existing build folder; default: build/demo,
 #                                  built here with the demo preset)
@@ -110,7 +110,7 @@ processes=$(family | wc -l)
 lw_stop_launcher
 
 echo
-echo "start to window shown, $RUNS runs: median $median ms (min ${sorted[0]}, max ${sorted[-1]}); goal < 500 ms, ratio $(awk -v m="$median" 'BEGIN { printf "%.2f", m / 500 }') of the goal"
+echo "start to window shown, $RUNS runs: median $median ms (min ${sorted[0]}, max ${sorted[-1]}); goal < 300 ms, ratio $(awk -v m="$median" 'BEGIN { printf "%.2f", m / 300 }') of the goal"
 awk -v peak="$peak" -v ticks="$ticks" -v hz="$hz" -v ms="$elapsed_ms" -v n="$processes" 'BEGIN {
     printf "idle in CAN_PLAY for %.1f s (%d process(es)): resident memory %.1f MiB at most (goal < 120 MiB, ratio %.2f); CPU %.2f %% of one core (%d ticks of 1/%d s)\n",
         ms / 1000, n, peak / 1024, peak / 1024 / 120, ticks / hz / (ms / 1000) * 100, ticks, hz }'

@@ -179,7 +179,13 @@ lw_click() {
 # Six ports nobody listens on, for a dev server beside others (the demo's fixed ports included), in
 # lw_port_server, lw_port_cdn, lw_port_site, lw_port_statistics, lw_port_echo, lw_port_tracker.
 lw_pick_ports() {
-    local names=(server cdn site statistics echo tracker) port=$((20000 + RANDOM % 20000)) name
+    # Below the system's ephemeral range, which the tests running beside this one take ports from (their
+    # seeders listen on port 0, every outgoing connection gets one): a port picked there can be taken
+    # between the pick and the dev server's bind.
+    local low
+    low=$(awk '{ print $1 }' /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 32768)
+    [ "$low" -gt 21000 ] || low=32768
+    local names=(server cdn site statistics echo tracker) port=$((20000 + RANDOM % (low - 20100))) name
     for name in "${names[@]}"; do
         # A port answers a connection when something listens on it.
         while (: </dev/tcp/127.0.0.1/$port) 2>/dev/null; do port=$((port + 1)); done

@@ -67,6 +67,7 @@ int app_loop(int& argc, char** argv)
 
     // The entry point has set the application name to the window class before the guard ran.
     gui::enable_display_scaling();
+    gui::skip_opengl_probe();
     p.app = std::make_unique<QApplication>(argc, argv);
     // Hiding the main window to the tray must not end the program; only an explicit quit does.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -22,6 +22,12 @@ void enable_display_scaling()
         QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
 }
 
+void skip_opengl_probe()
+{
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
+}
+
 void install_look(QApplication& app)
 {
     const QString font = to_qstring(config::PATH().FONT_PATH);

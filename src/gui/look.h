@@ -14,4 +14,10 @@ void install_look(QApplication& app);
 // and pictures take their @2x drawings there. Before the application object exists.
 void enable_display_scaling();
 
+// The window paints with Qt's raster engine only. On X11 Qt otherwise probes GLX as the application
+// starts, which loads the system's OpenGL driver for nothing (Mesa with LLVM on a plain X server: about
+// 220 ms of the start and 50 MiB of resident memory). A value the environment already gives stays.
+// Before the application object exists.
+void skip_opengl_probe();
+
 } // namespace tw::gui

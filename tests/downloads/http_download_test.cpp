@@ -161,7 +161,7 @@ TEST_F(HttpDownloadTest, PauseHoldsEverythingAndResumeGoesOnFromItsFigures)
     m_cdn.open_gate(m_cdn.get_order()[0]);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(m_cdn.get_order().size(), 3u);
-    EXPECT_TRUE(recorder.applied().empty());
+    EXPECT_TRUE(recorder.applied().empty()) << m_log.text();
 
     const std::size_t before_resume = recorder.records().size();
     std::thread second([&] { m_system.download_packs({}, {}); }); // the first callbacks stay in use

@@ -262,6 +262,12 @@ struct SegmentedDownloader::Impl
     {
         auto* segment = static_cast<Segment*>(user);
         const std::size_t bytes = size * count;
+        // A pause holds even the bytes of a transfer already under way when it came: libcurl keeps
+        // them until the connection goes on (or drops them with a ranged connection closed for it).
+        if (segment->owner->paused) {
+            segment->paused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
         if (segment->ranged && !segment->answer_checked) {
             segment->answer_checked = true;
             const auto wrong = check_answer(*segment);
@@ -425,23 +431,20 @@ struct SegmentedDownloader::Impl
         }
         std::optional<std::string> failure;
         const bool unranged = !segments.front().ranged;
-        bool was_paused = false;
 
         while (!failure && !stopped) {
             const bool pause_now = paused;
-            if (pause_now != was_paused) {
-                for (Segment& segment : segments) {
-                    if (!segment.easy)
-                        continue;
-                    if (unranged) {
-                        // Nothing to continue from: hold the connection instead of dropping it.
-                        curl_easy_pause(segment.easy, pause_now ? CURLPAUSE_ALL : CURLPAUSE_CONT);
-                        segment.paused = pause_now;
-                    } else if (pause_now) {
-                        close(segment, handle);
-                    }
+            for (Segment& segment : segments) {
+                if (!segment.easy)
+                    continue;
+                if (pause_now && !unranged) {
+                    close(segment, handle); // it continues from its range on resumption
+                } else if (segment.paused != pause_now) {
+                    // Unranged: nothing to continue from, so the connection is held, not dropped. Marked
+                    // first: going on hands over the held bytes at once, and a new pause marks it again.
+                    segment.paused = pause_now;
+                    curl_easy_pause(segment.easy, pause_now ? CURLPAUSE_ALL : CURLPAUSE_CONT);
                 }
-                was_paused = pause_now;
             }
             bool all_done = true;
             const auto now = Clock::now();

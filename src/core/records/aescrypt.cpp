@@ -127,16 +127,27 @@ void stretch_key(const unsigned char* iv1, const Bytes& password, Secret<32>& ke
     std::copy(memo.key.begin(), memo.key.end(), key.data());
 }
 
+// Fetched once and kept for the process's life: looking SHA-256 up again in each of the 8192 rounds
+// (what EVP_sha256() does) took three quarters of a stretch, and every start decrypts several files.
+const EVP_MD* sha256()
+{
+    static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
+    if (!md)
+        openssl_failed("EVP_MD_fetch SHA2-256");
+    return md;
+}
+
 void stretch_key_rounds(const unsigned char* iv1, const Bytes& password, Secret<32>& key)
 {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!ctx)
         openssl_failed("EVP_MD_CTX_new");
+    const EVP_MD* md = sha256();
     std::copy(iv1, iv1 + BLOCK, key.data());
     std::fill(key.data() + BLOCK, key.data() + 32, 0);
     for (int round = 0; round < KEY_ROUNDS; ++round) {
         unsigned int length = 0;
-        if (EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1 ||
+        if (EVP_DigestInit_ex2(ctx.get(), md, nullptr) != 1 ||
             EVP_DigestUpdate(ctx.get(), key.data(), 32) != 1 ||
             EVP_DigestUpdate(ctx.get(), password.data(), password.size()) != 1 ||
             EVP_DigestFinal_ex(ctx.get(), key.data(), &length) != 1)

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The launcher's start and its idle cost, as a player meets them, on an Xvfb display with openbox:
 #
-#   start: from the process's start to its main window shown (mapped, found by its title), over RUNS
-#          starts (default 7) of a launcher whose game is installed and current; page cache warm. The
-#          window appears before the workflow's network checks end, as on a player's machine.
+#   start: from just before the process starts to its main window viewable (as the X server sees it,
+#          by bench/startup/window_watch.cpp), over RUNS starts (default 7) of a launcher whose game is
+#          installed and current; page cache warm. The window appears before the workflow's network checks end, as on a player's machine.
 #   idle:  the launcher left ready to play (CAN_PLAY) for IDLE_SECONDS (default 10): its resident
 #          memory (VmRSS, with its child processes if any) and the CPU it used (user + system).
 #
@@ -26,11 +26,12 @@ if [ -n "${TARNWICK_BIN:-}" ]; then
 else
     cmake --preset demo >/dev/null
     cmake --build build/demo --target tarnwick_launcher tarnwick_cli tarnwick_publish tarnwick_devserver \
-        tarnwick_democontent -- -j"${JOBS:-2}" >/dev/null
+        tarnwick_democontent tw_window_watch -- -j"${JOBS:-2}" >/dev/null
     bin=build/demo
 fi
 cli=$bin/tools/cli/tarnwick-cli
 launcher="$bin/src/app/Tarnwick Launcher"
+watch=$bin/bench/startup/tw_window_watch
 
 lw_work=build/bench-startup
 rm -rf "$lw_work"
@@ -56,17 +57,35 @@ lw_wait_log '\[ui\] state \[CAN_PLAY\]' 300
 lw_stop_launcher
 
 now_ns() { date +%s%N; }
+# The X server's view of the window, from a watcher listening before each start. Polling with xdotool
+# every 5 ms, as this script once did, took three quarters of a core from the launcher it measured
+# (a process start of about 10 ms per look) and added half a polling round to every figure.
+watch_fifo=$lw_work/watch.fifo
+mkfifo "$watch_fifo"
 starts=()
 for run in $(seq "$RUNS"); do
-    begin=$(now_ns)
+    "$watch" --name 'Tarnwick Launcher' --timeout-ms 60000 >"$watch_fifo" &
+    watch_pid=$!
+    exec {watch_fd}<"$watch_fifo"
+    read -r ready <&"$watch_fd"
+    [ "$ready" = ready ] || { lw_fail "the window watcher did not start"; exit 1; }
     lw_start_launcher "$root" "$settings"
-    # Polled every 5 ms (xdotool's own --sync waits half a second between looks).
-    while ! xdotool search --onlyvisible --name '^Tarnwick Launcher$' >/dev/null 2>&1; do
+    shown_us=""
+    until read -r -t 0.05 shown_us <&"$watch_fd"; do
         lw_launcher_running || { lw_fail "the launcher ended before its window was shown"; exit 1; }
-        sleep 0.005
+        if ! kill -0 "$watch_pid" 2>/dev/null; then
+            # It may have written its line and ended since the last look: the line waits in the pipe.
+            read -r shown_us <&"$watch_fd" || true
+            break
+        fi
     done
-    end=$(now_ns)
-    starts+=($(((end - begin) / 1000000)))
+    if ! wait "$watch_pid" || [ -z "$shown_us" ]; then
+        lw_fail "the window was not seen within 60 s"
+        exit 1
+    fi
+    exec {watch_fd}<&-
+    started_us=${lw_started_at/./}
+    starts+=($(((shown_us - started_us + 500) / 1000)))
     printf 'start %d: %d ms\n' "$run" "${starts[-1]}"
     # Let this start reach its end state before it is closed, so every start meets the same root.
     lw_wait_log '\[ui\] state \[CAN_PLAY\]' 120

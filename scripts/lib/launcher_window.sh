@@ -74,6 +74,8 @@ lw_start_launcher() {
     mkdir -p "$lw_tmp"
     lw_log_offset=$(stat -c %s "$root/launcher.log" 2>/dev/null || echo 0)
     lw_window=""
+    # The wall clock just before the launcher's process starts (bash's own clock: no process of its own).
+    lw_started_at=$EPOCHREALTIME
     env -u SSL_CERT_FILE -u CURL_CA_BUNDLE -u REQUESTS_CA_BUNDLE TMPDIR="$lw_tmp" \
         TARNWICK_BUILD_SETTINGS="$settings" "$root/Tarnwick Launcher" >"$lw_work/launcher-$lw_runs.out" 2>&1 &
     lw_launcher_pid=$!

@@ -38,9 +38,12 @@ say() { printf '\n== %s\n' "$*"; }
 
 pids=()
 cleanup() {
-    "$wineserver" -k 2>/dev/null || true
-    for pid in "${pids[@]}"; do kill -INT "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    # Quiet as a whole: the shell's own notice of a job that wineserver killed ("Killed ...") goes too.
+    {
+        "$wineserver" -k || true
+        for pid in "${pids[@]}"; do kill -INT "$pid" || true; done
+        for pid in "${pids[@]}"; do wait "$pid" || true; done
+    } 2>/dev/null
 }
 trap cleanup EXIT
 fail() {
@@ -98,6 +101,7 @@ TARNWICK_BUILD_SETTINGS=$(winpath "$work/build-settings.json")
 TARNWICK_STANDIN_TRACE=$(winpath "$trace")
 "$wine" "$root/Tarnwick Launcher.exe" >"$work/launcher.out" 2>&1 &
 launcher_pid=$!
+pids+=("$launcher_pid")
 
 window=""
 for _ in $(seq 600); do

@@ -323,6 +323,39 @@ TEST_F(HttpDownloadTest, LargeFileUsesSeveralRangedConnections)
     }
 }
 
+// A pause closes ranged connections and nothing arrives while it lasts, even what the server sends at
+// once; the resumption asks each connection for the rest of its range and the file is whole.
+TEST_F(HttpDownloadTest, PausedRangedDownloadTakesNothingAndResumesFromItsRanges)
+{
+    const std::string uri = publish("ranged", 12 * FILE_BYTES, true, false);
+    m_cdn.hold(uri);
+    SegmentedDownloader downloader(
+        {m_cdn.base_url() + uri}, m_zip_dir,
+        {.timeout = 10, .connections = 3, .ca_file = s_certificates.ca_file.string()});
+    downloader.start();
+    downloader.wait_until_started();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (m_cdn.get_count(uri) < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(m_cdn.get_count(uri), 3);
+
+    downloader.pause();
+    m_cdn.open_gate(uri);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // a write under way at the pause ends
+    const std::int64_t paused_at = downloader.downloaded_bytes();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(downloader.downloaded_bytes(), paused_at);
+    EXPECT_LT(paused_at, static_cast<std::int64_t>(12 * FILE_BYTES));
+    EXPECT_FALSE(downloader.is_finished());
+
+    downloader.resume();
+    ASSERT_TRUE(downloader.wait_finished(std::chrono::seconds(60)));
+    EXPECT_TRUE(downloader.is_successful()) << ::testing::PrintToString(downloader.errors());
+    EXPECT_EQ(downloader.downloaded_bytes(), static_cast<std::int64_t>(12 * FILE_BYTES));
+    expect_arrived(uri);
+    EXPECT_GT(m_cdn.get_count(uri), 3) << "the connections were asked again for the rest of their ranges";
+}
+
 TEST_F(HttpDownloadTest, DownloaderRefusesAnUntrustedServerAndUnsafeNames)
 {
     const std::string uri = publish("trusted", FILE_BYTES, true, false);

@@ -3,7 +3,8 @@
 #
 #   start: from just before the process starts to its main window viewable (as the X server sees it,
 #          by bench/startup/window_watch.cpp), over RUNS starts (default 7) of a launcher whose game is
-#          installed and current; page cache warm. The window appears before the workflow's network checks end, as on a player's machine.
+#          installed and current; page cache warm. The window appears before the workflow's network
+#          checks end, as on a player's machine.
 #   idle:  the launcher left ready to play (CAN_PLAY) for IDLE_SECONDS (default 10): its resident
 #          memory (VmRSS, with its child processes if any) and the CPU it used (user + system).
 #

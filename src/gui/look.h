@@ -16,7 +16,7 @@ void enable_display_scaling();
 
 // The window paints with Qt's raster engine only. On X11 Qt otherwise probes GLX as the application
 // starts, which loads the system's OpenGL driver for nothing (Mesa with LLVM on a plain X server: about
-// 220 ms of the start and 50 MiB of resident memory). A value the environment already gives stays.
+// a third of the start and 50 MiB of resident memory). A value the environment already gives stays.
 // Before the application object exists.
 void skip_opengl_probe();
 

@@ -13,10 +13,11 @@ else()
     if(TARNWICK_WARNINGS_AS_ERRORS)
         target_compile_options(tarnwick_flags INTERFACE -Werror)
     endif()
-    if(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-        # GCC 12 reports overlapping copies inside libstdc++'s own string concatenation at -O3
-        # (GCC bug 105329), a false alarm in "text" + std::string of the mingw-w64 release builds.
-        target_compile_options(tarnwick_flags INTERFACE -Wno-restrict)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+        # GCC 12 reports overlapping copies inside libstdc++'s own string concatenation once it inlines
+        # (GCC bug 105329): a false alarm in "text" + std::string of every optimised build, Linux and
+        # mingw-w64 alike. Only this warning goes; the rest stay errors.
+        target_compile_options(tarnwick_flags INTERFACE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-Wno-restrict>)
     endif()
 endif()
 if(TARNWICK_SANITIZE)

@@ -21,6 +21,27 @@ ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 600
 echo "== soak: 3 minutes"
 build/test/tests/soak/tarnwick_soak --minutes 3 --seed "${TARNWICK_SOAK_SEED:-20261216}"
 
+# Once, in the plain pass: the README's first command as a newcomer runs it, from the demo build it makes
+# itself, headless; it must end at game version 3 with every pack as published (about 8 minutes from an
+# empty compiler cache, 3 with the cache warm).
+echo "== demo: bash scripts/demo.sh (headless)"
+TARNWICK_HEADLESS=1 bash scripts/demo.sh
+bash scripts/check-demo.sh build/demo-run
+
+# The release road on Linux: the release settings with a throwaway signing key made here (a release build
+# refuses to configure without one); mostly compiler cache hits after the demo build's Release objects.
+echo "== build: release preset (throwaway signing key)"
+release_settings=$PWD/build/release-settings
+rm -rf "$release_settings"
+mkdir -p "$release_settings"
+openssl genpkey -algorithm ed25519 -out "$release_settings/key.pem"
+release_key=$(openssl pkey -in "$release_settings/key.pem" -pubout -outform DER | tail -c 32 | od -An -tx1 | tr -d ' \n')
+sed "s/\"launcher_public_key\": \"\"/\"launcher_public_key\": \"$release_key\"/" config/settings.release.json \
+    >"$release_settings/settings.json"
+cmake --preset release -DTARNWICK_SETTINGS="$release_settings/settings.json"
+cmake --build --preset release
+build/release/tools/cli/tarnwick-cli version
+
 # Once, in the plain pass. With a complete sysroot of scripts/windows-deps.sh (kept in ~/.cache/tarnwick;
 # two to three and a half hours on two shared cores to build once): the real Windows programs, their
 # tests under wine64, tarnwick-cli.exe updating roots from the Linux dev server (scripts/windows-run.sh)

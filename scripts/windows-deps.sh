@@ -40,22 +40,120 @@ log() { echo "windows-deps: $*" >&2; }
 die() { echo "windows-deps: $*" >&2; exit 1; }
 
 # --- Debian's source packages, through a private apt configuration -----------------------------------
-# The system's own lists stay as they are: deb-src entries for the suites the machine uses, in a state
-# and cache folder of ours. (The security suite's mirror here lists sources it does not serve.)
+# The system's own lists stay as they are: deb-src entries for the suites the machine uses, taken from
+# its own apt sources (same mirrors, same suites), in a state and cache folder of ours.
 APT_OPTS=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$APT_DIR/sources"
           -o "Dir::State=$APT_DIR/state" -o "Dir::Cache=$APT_DIR/cache" -o "Debug::NoLocking=1"
           -o "APT::Sandbox::User=root")
 
+# One line per enabled binary entry of the machine's apt sources, both formats:
+# "<uri> <suite> <signed-by or -> <component>...".
+machine_sources() {
+    local file
+    if [ -f /etc/apt/sources.list ]; then
+        # deb [opt=value ...] uri suite component...
+        sed -e 's/#.*//' /etc/apt/sources.list | awk '
+            $1 != "deb" { next }
+            {
+                signed = "-"; i = 2
+                if ($i ~ /^\[/) {
+                    while (i <= NF) {
+                        opt = $i; gsub(/[][]/, "", opt)
+                        if (opt ~ /^signed-by=/) { sub(/^signed-by=/, "", opt); signed = opt }
+                        if ($i ~ /\]$/) { i++; break }
+                        i++
+                    }
+                }
+                line = $i " " $(i + 1) " " signed
+                for (j = i + 2; j <= NF; j++) line = line " " $j
+                print line
+            }'
+    fi
+    for file in /etc/apt/sources.list.d/*.list; do
+        [ -f "$file" ] || continue
+        sed -e 's/#.*//' "$file" | awk '$1 == "deb" && $2 !~ /^\[/ { print $2, $3, "-", $4, $5, $6 }'
+    done
+    for file in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$file" ] || continue
+        # deb822 stanzas, blank-line separated; one output line per URI and suite.
+        awk '
+            function flush(   u, s, nu, ns, us, ss, k, l) {
+                if (types ~ /(^| )deb( |$)/ && enabled != "no") {
+                    nu = split(uris, us, " "); ns = split(suites, ss, " ")
+                    for (u = 1; u <= nu; u++) for (k = 1; k <= ns; k++)
+                        print us[u], ss[k], (signed == "" ? "-" : signed), components
+                }
+                types = uris = suites = components = signed = enabled = ""
+            }
+            /^[ \t]*#/ { next }
+            /^[ \t]*$/ { flush(); next }
+            {
+                field = tolower($1); sub(/:$/, "", field); $1 = ""; sub(/^ +/, "")
+                if (field == "types") types = $0
+                else if (field == "uris") uris = $0
+                else if (field == "suites") suites = $0
+                else if (field == "components") components = $0
+                else if (field == "signed-by") signed = $0
+                else if (field == "enabled") enabled = tolower($0)
+            }
+            END { flush() }' "$file"
+    done
+}
+
+# A deb-src stanza for one mirror and suite.
+write_source_stanza() {
+    local uri="$1" suite="$2" signed="$3"
+    shift 3
+    printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: %s\n' "$uri" "$suite" "$*"
+    [ "$signed" = "-" ] || printf 'Signed-By: %s\n' "$signed"
+    echo
+}
+
+# Whether the mirror serves the source packages of ours that its freshly fetched list names (their .dsc
+# files); a suite that names none of them has nothing to give.
+serves_sources() {
+    local uri="${1%/}" probe="$2" list dsc found=0
+    list=$(compgen -G "$probe/state/lists/*Sources*" | head -n1) || return 1
+    while read -r dsc; do
+        /usr/lib/apt/apt-helper download-file "$uri/$dsc" "$probe/probe.dsc" >/dev/null 2>&1 || return 1
+        found=1
+    done < <(/usr/lib/apt/apt-helper cat-file "$list" | awk -v wanted=" ${PACKAGE[*]} " '
+        /^Package:/ { package = $2 }
+        /^Directory:/ { dir = $2 }
+        /^ [0-9a-f]+ [0-9]+ .*\.dsc$/ { name = $3 }
+        /^$/ {
+            if (index(wanted, " " package " ") && dir != "" && name != "") print dir "/" name
+            package = dir = name = ""
+        }' | sort -u)
+    [ "$found" = 1 ]
+}
+
+# Every suite of the machine whose mirror serves its sources: each is tried alone in a scratch apt
+# state, down to the .dsc of each source package of ours it lists (some mirrors list sources they do
+# not serve, and apt would take those newer versions); the machine's own suites and mirrors, so no
+# address is written here and another mirror works as well.
 apt_prepare() {
     mkdir -p "$APT_DIR/sources" "$APT_DIR/state/lists/partial" "$APT_DIR/cache/archives/partial"
-    cat >"$APT_DIR/sources/src.sources" <<'EOF'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-
-EOF
+    local probe="$APT_DIR/probe" kept=0 uri suite signed components
+    rm -f "$APT_DIR/sources/"*.sources
+    while read -r uri suite signed components; do
+        [ -n "$components" ] || continue
+        rm -rf "$probe"
+        mkdir -p "$probe/sources" "$probe/state/lists/partial" "$probe/cache/archives/partial"
+        write_source_stanza "$uri" "$suite" "$signed" $components >"$probe/sources/src.sources"
+        if apt-get -o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$probe/sources" \
+            -o "Dir::State=$probe/state" -o "Dir::Cache=$probe/cache" -o "Debug::NoLocking=1" \
+            -o "APT::Sandbox::User=root" -qq update >/dev/null 2>&1 &&
+            serves_sources "$uri" "$probe"; then
+            write_source_stanza "$uri" "$suite" "$signed" $components >>"$APT_DIR/sources/src.sources"
+            log "sources from $uri $suite"
+            kept=$((kept + 1))
+        else
+            log "no sources from $uri $suite: left out"
+        fi
+    done < <(machine_sources | sort -u)
+    rm -rf "$probe"
+    [ "$kept" -gt 0 ] || die "no suite of this machine's apt sources serves source packages"
 }
 
 have_lists() { compgen -G "$APT_DIR/state/lists/*Sources*" >/dev/null; }

@@ -41,7 +41,7 @@ bool reported(const FixtureServer& statistics, const std::string& tag)
 {
     const auto uploads = statistics.requests_for("/save_log");
     return std::any_of(uploads.begin(), uploads.end(), [&](const RecordedRequest& request) {
-        return request.body.find("\n" + tag + "\nsys_info: ") != std::string::npos;
+        return request.body.find("\\n" + tag + "\\nsys_info: ") != std::string::npos;
     });
 }
 

@@ -697,10 +697,13 @@ void MainWindow::_on_clicked_resume_download_game()
         return;
     }
     const auto complete = m_services.downloads().complete_status();
-    if (complete.value_or(false))
+    if (complete.value_or(false)) {
+        // Nothing left to download: the verification tells what the pause left undone.
         log()->warn("Resume is forbidden. download_manager.complete_status: {}", render_flag(complete));
-    else
+        set_state(STATE::VERIFY_GAME_VERSION);
+    } else {
         set_state(STATE::UPDATE_GAME);
+    }
 }
 
 void MainWindow::_on_clicked_settings()

@@ -554,10 +554,17 @@ void MainWindow::_on_change_main_state(STATE state, QString exc_filename)
             }
             break;
         case STATE::FAILED_VERIFY_SSL:
+            // The game's version and packs are taken from a verified server only, so a server that
+            // cannot prove who it is leaves the road without it: play what is installed and verified.
+            if (m_offline) {
+                log()->info("[ui] not_verify_ssl: going on without the server, as answered");
+                set_state(STATE::CAN_PLAY);
+                break;
+            }
             log()->info("[ui] ask_not_verify_ssl");
             if (ask(locale::MSG::not_verify_ssl(), std::nullopt)) {
-                m_services.urls().verify_ssl = false;
-                set_state(STATE::CHECK_SERVER_ACCESS);
+                m_offline = true;
+                set_state(STATE::CAN_PLAY);
             } else {
                 stop_main_thread();
             }

@@ -88,7 +88,8 @@ TEST_F(LauncherSwapTest, FailedSecondMoveRestoresTheOldLauncher)
     EXPECT_EQ(swap("swap"), "False");
     EXPECT_EQ(read_file(m_folder / launcher_filename()), m_old_build);
     EXPECT_FALSE(fs::exists(m_folder / parked_filename()));
-    EXPECT_EQ(read_file(other_volume / "update.exe"), m_new_build);
+    // Each download has a name of its own: the build of a failed swap would only be left to pile up.
+    EXPECT_FALSE(fs::exists(other_volume / "update.exe"));
     const std::string text = log();
     EXPECT_NE(text.find("[CRITICAL]\tFailed replace_launcher: "), std::string::npos) << text;
     EXPECT_NE(text.find("[CRITICAL]\tFailed update. Old launcher restored\n"), std::string::npos) << text;
@@ -121,7 +122,7 @@ TEST_F(LauncherSwapTest, SwapThatCannotBeginChangesNothing)
         EXPECT_EQ(lines_with(result.out, "updated: "), std::vector<std::string>{"False"}) << result.out;
         EXPECT_NE(read_file(folder / "launcher.log").find(c.log_line), std::string::npos);
         EXPECT_FALSE(fs::exists(folder / parked_filename()));
-        EXPECT_EQ(fs::exists(folder / "temp" / "update.exe"), c.update_present);
+        EXPECT_FALSE(fs::exists(folder / "temp" / "update.exe"));
         EXPECT_EQ(read_file(folder / c.runs_as), m_old_build);
     }
 }

@@ -83,14 +83,21 @@ bool is_updated_launcher(bool start_new)
     std::error_code error;
     if (!fs::is_regular_file(path.UPDATE_PATH, error))
         return false;
+    // Every download takes a name of its own, so a build left by a failed swap is never taken again.
+    const auto discard_update = [&path] {
+        std::error_code ignored;
+        fs::remove(path.UPDATE_PATH, ignored);
+    };
     // Before the swap, so that the file that lands at LAUNCHER_PATH can run from its first moment.
     if (const std::error_code mode_error = platform::make_executable(path.UPDATE_PATH)) {
         log()->critical("Failed make_executable: {}",
                         mode_error.message() + ": '" + path.UPDATE_PATH.string() + "'");
+        discard_update();
         return false;
     }
     if (!replace_launcher(path.LAUNCHER_PATH, path.TEMPLAUNCHER_PATH)) {
         log()->critical("Failed replace old launcher");
+        discard_update();
         return false;
     }
     if (replace_launcher(path.UPDATE_PATH, path.LAUNCHER_PATH)) {
@@ -103,6 +110,7 @@ bool is_updated_launcher(bool start_new)
         log()->critical("Failed update. Old launcher restored");
     else
         log()->critical("Failed restore old launcher");
+    discard_update();
     return false;
 }
 

@@ -108,11 +108,12 @@ bool is_updated_launcher(bool start_new)
         return restart_launcher({utf8_from_path(path.LAUNCHER_PATH), std::string(config::KEY::REMOVE_OLD)})
             .value_or(false);
     }
-    if (replace_launcher(path.TEMPLAUNCHER_PATH, path.LAUNCHER_PATH))
+    if (replace_launcher(path.TEMPLAUNCHER_PATH, path.LAUNCHER_PATH)) {
         log()->critical("Failed update. Old launcher restored");
-    else
-        log()->critical("Failed restore old launcher");
-    discard_update();
+        discard_update();
+    } else {
+        log()->critical("Failed restore old launcher"); // every copy stays for whoever mends the folder
+    }
     return false;
 }
 

@@ -467,7 +467,8 @@ private slots:
                  QString::fromStdString(tw::locale::lc(tw::locale::STR::NOT_VERIFY_SSL_TEXT)));
         QCOMPARE(m_window->label_status->text(),
                  QString::fromStdString(tw::locale::lc(tw::locale::STR::OFFLINE_NOT_CHECKED)));
-        const std::string run = log().substr(log_start);
+        const std::string all = log();
+        const std::string run = all.size() >= log_start ? all.substr(log_start) : all; // rolled over
         QVERIFY2(run.find("[CRITICAL]") == std::string::npos, run.c_str());
         QVERIFY2(run.find("log_info: ") == std::string::npos, run.c_str());
         quit_and_expect_nothing_running();

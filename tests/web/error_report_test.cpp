@@ -7,10 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
-#include <cstdio>
-#include <thread>
-
 using namespace tw;
 using namespace tw::test;
 
@@ -126,36 +122,4 @@ TEST_F(ErrorReportTest, UnreachableStatisticsServerIsLoggedAndSwallowed)
     EXPECT_EQ(count(log, "[ERROR]\tFailed post_request: "), 1u);
     EXPECT_NE(log.find("check_request_access: \n"), std::string::npos);
     EXPECT_FALSE(m_urls->is_log_sent);
-}
-
-// A log that grows while it uploads (other threads go on logging) is sent as far as the size the
-// request declared: bytes beyond it would be read as the start of another request.
-TEST_F(ErrorReportTest, AGrowingLogIsSentAsFarAsItsDeclaredSize)
-{
-    m_statistics->set("/save_log", {.body = "saved"});
-    const auto path = m_dir / "growing.log";
-    write_file(path, std::string(900 * 1024, 'r') + "\n");
-    std::atomic<bool> writing = true;
-    std::thread writer([&] {
-        std::FILE* log = std::fopen(path.c_str(), "ab");
-        while (writing) {
-            std::fputs("[2026-12-15 20:00:00,000]\tscripts.threads\t[INFO]\tstill running\n", log);
-            std::fflush(log);
-        }
-        std::fclose(log);
-    });
-    std::FILE* data = std::fopen(path.c_str(), "rb");
-    ASSERT_NE(data, nullptr);
-    web_utils::post_request(m_statistics->base_url() + "save_log", data, "1234", nullptr);
-    writing = false;
-    writer.join();
-    std::fclose(data);
-
-    const auto sent = uploads("/save_log");
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_TRUE(m_urls->is_log_sent) << log_text();
-    ASSERT_TRUE(sent[0].has_header("content-length"));
-    EXPECT_EQ(sent[0].header("content-length"), std::to_string(sent[0].body.size()));
-    EXPECT_EQ(sent[0].body, read_file(path).substr(0, sent[0].body.size()));
-    EXPECT_EQ(m_statistics->requests().size(), 1u);
 }

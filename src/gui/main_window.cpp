@@ -554,10 +554,17 @@ void MainWindow::_on_change_main_state(STATE state, QString exc_filename)
             }
             break;
         case STATE::FAILED_VERIFY_SSL:
+            // The game's version and packs are taken from a verified server only, so a server that
+            // cannot prove who it is leaves the road without it: play what is installed and verified.
+            if (m_offline) {
+                log()->info("[ui] not_verify_ssl: going on without the server, as answered");
+                set_state(STATE::CAN_PLAY);
+                break;
+            }
             log()->info("[ui] ask_not_verify_ssl");
             if (ask(locale::MSG::not_verify_ssl(), std::nullopt)) {
-                m_services.urls().verify_ssl = false;
-                set_state(STATE::CHECK_SERVER_ACCESS);
+                m_offline = true;
+                set_state(STATE::CAN_PLAY);
             } else {
                 stop_main_thread();
             }
@@ -697,10 +704,13 @@ void MainWindow::_on_clicked_resume_download_game()
         return;
     }
     const auto complete = m_services.downloads().complete_status();
-    if (complete.value_or(false))
+    if (complete.value_or(false)) {
+        // Nothing left to download: the verification tells what the pause left undone.
         log()->warn("Resume is forbidden. download_manager.complete_status: {}", render_flag(complete));
-    else
+        set_state(STATE::VERIFY_GAME_VERSION);
+    } else {
         set_state(STATE::UPDATE_GAME);
+    }
 }
 
 void MainWindow::_on_clicked_settings()

@@ -1,5 +1,6 @@
 #include "gui/setting_window.h"
 
+#include "core/base/utf8_path.h"
 #include "core/common/digests.h"
 #include "core/common/file_lists.h"
 #include "core/common/folders.h"
@@ -147,7 +148,7 @@ SettingWindowServices setting_window_services(tw::settings_manager::SettingsMana
         .restart =
             [] {
                 return tw::update_launcher_utils::restart_launcher(
-                           {tw::config::PATH().LAUNCHER_PATH.string()})
+                           {tw::utf8_from_path(tw::config::PATH().LAUNCHER_PATH)})
                     .value_or(false);
             },
         .torrents_dir = paths.TORRENTS_DIR,

@@ -28,7 +28,7 @@ enum class ChildLifetime
 
 struct ChildOptions
 {
-    std::vector<std::string> argv; // argv[0]: the program's path, in path::string()'s encoding
+    std::vector<std::string> argv; // UTF-8; argv[0]: the program's path
     ChildLifetime lifetime = ChildLifetime::bound;
     bool pipe_input = false;           // else the child reads this process's standard input
     bool pipe_output = false;          // else it writes to this process's standard output (or `output_file`)

@@ -12,7 +12,7 @@ namespace tw::platform {
 // Starts `program` with `args` after it as its argument vector, never through a shell. The new process
 // inherits the working folder and the environment, none of this process's open files, and is not
 // waited for. An empty error code when it started, the system's reason otherwise.
-// Texts are in the encoding path::string() gives on this platform.
+// Arguments are UTF-8 text.
 std::error_code start_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 // The operating system's id of this process.

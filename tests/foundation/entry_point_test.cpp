@@ -69,8 +69,9 @@ TEST(EntryPoint, FirstLogRecordIsTheStartMessage)
     std::smatch match;
     const std::string line = first_line(log);
     ASSERT_TRUE(std::regex_match(line, match, start)) << log;
-    EXPECT_EQ(match[1].str(), expected_args);
-    EXPECT_NE(log.find("\nLAUNCHER_VERSION: 1.0.2.127\nplatform: "), std::string::npos) << log;
+    // One record: the message's line breaks are escaped.
+    EXPECT_TRUE(match[1].str().starts_with(expected_args + "\\nLAUNCHER_VERSION: 1.0.2.127\\nplatform: "))
+        << match[1].str();
     EXPECT_NE(log.find("\tremove_old_launcher\n"), std::string::npos);
     EXPECT_NE(log.find("\tverify_launcher_name\n"), std::string::npos);
 }

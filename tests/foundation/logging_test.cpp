@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 
 namespace fs = std::filesystem;
 using namespace tw;
@@ -40,14 +41,48 @@ TEST(Logging, RecordLinesHaveTheExactFormat)
     const std::regex line_format(
         R"((\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3}\]\tscripts\.tools\.common\t\[)"
         R"((DEBUG|INFO|WARNING|ERROR|CRITICAL)\]\t[^\n]*\n)+)");
-    // The multi-line message is written verbatim, so its second line stands alone.
-    const std::string expected_tail = "first line\nsecond line\tand tab\n";
-    EXPECT_NE(text.find(expected_tail), std::string::npos);
-    std::string joined = text;
-    joined.replace(joined.find(expected_tail), expected_tail.size(), "first line\n");
-    EXPECT_TRUE(std::regex_match(joined, line_format)) << text;
+    EXPECT_TRUE(std::regex_match(text, line_format)) << text;
+    // One record is one line: the line break is escaped, the tab stays as it is.
+    EXPECT_NE(text.find("\t[INFO]\tfirst line\\nsecond line\tand tab\n"), std::string::npos) << text;
     for (const char* level : {"[DEBUG]", "[INFO]", "[WARNING]", "[ERROR]", "[CRITICAL]"})
         EXPECT_NE(text.find(level), std::string::npos) << level;
+}
+
+TEST(Logging, TextFromOutsideCannotWriteRecordsOfItsOwn)
+{
+    test::ScratchDir dir;
+    const auto path = dir / "launcher.log";
+    auto logger = file_logger(path, "scripts.workers.update_worker");
+    const struct
+    {
+        std::string message;
+        std::string written;
+    } cases[] = {
+        {"entry game/a.txt\n[2026-01-01 00:00:00,000]\tscripts.threads\t[CRITICAL]\tforged",
+         "entry game/a.txt\\n[2026-01-01 00:00:00,000]\tscripts.threads\t[CRITICAL]\tforged"},
+        {"cr\rlf\r\n", "cr\\rlf\\r\\n"},
+        {std::string("nul\0bell\a esc\x1b del\x7f", 19), "nul\\x00bell\\x07 esc\\x1b del\\x7f"},
+        {"next line \xc2\x85 and separators \xe2\x80\xa8\xe2\x80\xa9",
+         "next line \\u0085 and separators \\u2028\\u2029"},
+        // Ordinary text, other languages and paths included, is written as it stands.
+        {"Игры\\Tarnwick \xe2\x80\x94 \xc2\xa0" "100%\t{}", "Игры\\Tarnwick \xe2\x80\x94 \xc2\xa0" "100%\t{}"},
+    };
+    for (const auto& c : cases)
+        logger->info(c.message);
+    const std::string text = test::read_file(path);
+    // Every line of the file is a whole record of this logger, one per message.
+    const std::regex record(
+        R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3}\]\tscripts\.workers\.update_worker\t\[INFO\]\t(.*))");
+    std::istringstream lines(text);
+    std::vector<std::string> messages;
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(line, match, record)) << line;
+        messages.push_back(match[1]);
+    }
+    ASSERT_EQ(messages.size(), std::size(cases)) << text;
+    for (size_t i = 0; i < messages.size(); ++i)
+        EXPECT_EQ(messages[i], cases[i].written) << i;
 }
 
 TEST(Logging, TimestampIsLocalTimeWithCommaMilliseconds)

@@ -444,6 +444,36 @@ private slots:
         quit_and_expect_nothing_running();
     }
 
+    // A server whose certificate this run cannot verify gives neither the game's version nor its packs:
+    // "yes" to the certificate question takes the road without the server, with what is installed,
+    // and files no report of a failure.
+    void unverifiedServerAcceptedPlaysWhatIsInstalled()
+    {
+        serve();
+        const auto installed =
+            tw::test::run_process({TW_CLI_EXE, "update", "--root", m_root.string()},
+                                  {.env = {{"SSL_CERT_FILE", m_server->cacert().string()}}});
+        QVERIFY2(installed.exit_status == 0, installed.err.c_str());
+        // The same server, but a bundle that does not hold its CA.
+        m_overrides["ca_bundle"] = "/etc/ssl/certs/ca-certificates.crt";
+        write_overrides();
+        const std::size_t log_start = log().size();
+        BoxAnswerer yes(QMessageBox::YesRole);
+        start_launcher();
+        QTRY_VERIFY_WITH_TIMEOUT(reached(STATE::CAN_PLAY), 60000);
+        QTRY_VERIFY(m_window->btn_play->isEnabled());
+        QCOMPARE(yes.texts.size(), 1);
+        QCOMPARE(yes.texts.front(),
+                 QString::fromStdString(tw::locale::lc(tw::locale::STR::NOT_VERIFY_SSL_TEXT)));
+        QCOMPARE(m_window->label_status->text(),
+                 QString::fromStdString(tw::locale::lc(tw::locale::STR::OFFLINE_NOT_CHECKED)));
+        const std::string all = log();
+        const std::string run = all.size() >= log_start ? all.substr(log_start) : all; // rolled over
+        QVERIFY2(run.find("[CRITICAL]") == std::string::npos, run.c_str());
+        QVERIFY2(run.find("log_info: ") == std::string::npos, run.c_str());
+        quit_and_expect_nothing_running();
+    }
+
     // The same with a recorded pack gone: Play stays disabled and the status says why.
     void offlineWithAPackMissingKeepsPlayDisabled()
     {

@@ -403,6 +403,8 @@ TEST_F(LauncherDownloadTest, SignedManifestDecidesWhichVersionMayReplaceTheLaunc
             EXPECT_NE(read_file(folder / "launcher.log").find("Failed download launcher: " + c.refusal),
                       std::string::npos)
                 << read_file(folder / "launcher.log");
+            // A refusal does not change with another download of the same bytes.
+            EXPECT_EQ(server->requests_for("/launcher/update.exe").size(), 1u);
         }
     }
 
@@ -418,6 +420,7 @@ TEST_F(LauncherDownloadTest, SignedManifestDecidesWhichVersionMayReplaceTheLaunc
         folder.run(launcher_filename(), {"download", server->base_url(), pki().ca_bundle().string()},
                    {{"TARNWICK_BUILD_SETTINGS", (m_scratch / "settings.json").string()}});
     EXPECT_EQ(lines_with(result.out, "download: "), std::vector<std::string>{"False"}) << result.out;
+    EXPECT_EQ(server->requests_for("/launcher/update.exe").size(), 1u);
 }
 
 TEST(LauncherManifest, TextRoundTripsAndVersionsCompareAsNumbers)

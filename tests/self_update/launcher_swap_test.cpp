@@ -1,5 +1,6 @@
 // The swap of the launcher executable, the restart and the one-step rename: a stand-in launcher in a
 // scratch game folder for the swap, the calls themselves for the restart and the rename.
+#include "core/base/utf8_path.h"
 #include "core/logging/log.h"
 #include "core/startup/update_launcher_utils.h"
 #include "self_update/self_update_support.h"
@@ -88,7 +89,8 @@ TEST_F(LauncherSwapTest, FailedSecondMoveRestoresTheOldLauncher)
     EXPECT_EQ(swap("swap"), "False");
     EXPECT_EQ(read_file(m_folder / launcher_filename()), m_old_build);
     EXPECT_FALSE(fs::exists(m_folder / parked_filename()));
-    EXPECT_EQ(read_file(other_volume / "update.exe"), m_new_build);
+    // Each download has a name of its own: the build of a failed swap would only be left to pile up.
+    EXPECT_FALSE(fs::exists(other_volume / "update.exe"));
     const std::string text = log();
     EXPECT_NE(text.find("[CRITICAL]\tFailed replace_launcher: "), std::string::npos) << text;
     EXPECT_NE(text.find("[CRITICAL]\tFailed update. Old launcher restored\n"), std::string::npos) << text;
@@ -121,7 +123,7 @@ TEST_F(LauncherSwapTest, SwapThatCannotBeginChangesNothing)
         EXPECT_EQ(lines_with(result.out, "updated: "), std::vector<std::string>{"False"}) << result.out;
         EXPECT_NE(read_file(folder / "launcher.log").find(c.log_line), std::string::npos);
         EXPECT_FALSE(fs::exists(folder / parked_filename()));
-        EXPECT_EQ(fs::exists(folder / "temp" / "update.exe"), c.update_present);
+        EXPECT_FALSE(fs::exists(folder / "temp" / "update.exe"));
         EXPECT_EQ(read_file(folder / c.runs_as), m_old_build);
     }
 }
@@ -143,6 +145,27 @@ TEST_F(LoggedCalls, RestartPassesEveryArgumentUntouchedThenTheRestartKey)
     expected.push_back("arg=--restarted");
     expected.push_back("cwd=" + fs::current_path().string());
     EXPECT_EQ(wait_for_recorded(recorded), expected);
+}
+
+// The launcher's path and arguments cross as UTF-8 text: a root under a Cyrillic folder starts the
+// launcher that lies there.
+TEST_F(LoggedCalls, RestartFromACyrillicRootStartsTheLauncherThere)
+{
+    const fs::path root = m_dir / path_from_utf8("Игры") / path_from_utf8("Тарнвик");
+    fs::create_directories(root);
+    const fs::path launcher = root / "Tarnwick Launcher";
+    fs::copy_file(TW_ARGS_RECORDER, launcher);
+    fs::permissions(launcher, fs::perms(0755));
+    const fs::path recorded = m_dir / "recorded.txt";
+    ::setenv("TW_RECORD_ARGS", recorded.c_str(), 1);
+    EXPECT_EQ(update_launcher_utils::restart_launcher({utf8_from_path(launcher), "--remove-old"}),
+              std::optional<bool>(true));
+    ::unsetenv("TW_RECORD_ARGS");
+    const auto lines = wait_for_recorded(recorded);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "arg=" + utf8_from_path(launcher));
+    EXPECT_EQ(lines[1], "arg=--remove-old");
+    EXPECT_EQ(lines[2], "arg=--restarted");
 }
 
 TEST_F(LoggedCalls, RestartRefusals)

@@ -46,8 +46,8 @@ TEST_F(ErrorReportTest, DeliveredReportIsTheLastOfTheRun)
     ASSERT_TRUE(sent[0].params.count("comp_id"));
     const std::string comp_id = sent[0].params.at("comp_id");
     EXPECT_FALSE(comp_id.empty());
-    // The uploaded log already holds the report's own entry.
-    EXPECT_NE(sent[0].body.find("[CRITICAL]\tlog_info: " + comp_id + "\nFAILED_SERVER_ACCESS\nsys_info: "),
+    // The uploaded log already holds the report's own entry, one record with its line breaks escaped.
+    EXPECT_NE(sent[0].body.find("[CRITICAL]\tlog_info: " + comp_id + "\\nFAILED_SERVER_ACCESS\\nsys_info: "),
               std::string::npos);
     EXPECT_EQ(sent[0].body, log_text().substr(0, sent[0].body.size()));
     EXPECT_EQ(count(log_text(), "log_info: "), 1u);
@@ -108,7 +108,7 @@ TEST_F(ErrorReportTest, NonCriticalReportCarriesOnlyTheFailureText)
     }
     const std::string log = log_text();
     EXPECT_NE(log.find("[WARNING]\tlog_info: "), std::string::npos);
-    EXPECT_NE(log.find("\nHeadRequestException\ntraceback: probe went wrong\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("\\nHeadRequestException\\ntraceback: probe went wrong\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("sys_info"), std::string::npos);
     EXPECT_EQ(uploads("/save_log").size(), 1u);
 }

@@ -1,4 +1,4 @@
-// HEAD probes: the CDN first, the update server for the misses, one report per failed probe.
+// HEAD probes: the CDN first, the update server for the misses, one report per phase with failures.
 #include "core/web/head_probes.h"
 #include "web/web_test_env.h"
 
@@ -91,4 +91,43 @@ TEST_F(HeadProbesTest, FileFoundNowhereFailsTheCall)
               std::string::npos);
 
     EXPECT_THROW((void)web_utils::get_urls_and_sizes({}), std::runtime_error);
+}
+
+// A report takes as long as the statistics server does. Filed while other probes still ran, it let their
+// time limits pass unwatched and turned answers that had come into time-outs.
+TEST_F(HeadProbesTest, ASlowReportDoesNotTurnTheOtherProbesIntoTimeouts)
+{
+    m_statistics->set("/save_log", {.body = "saved", .stall_ms = (web_utils::HEAD_TIMEOUT + 1) * 1000});
+    m_statistics->set("/save", {.body = "saved", .stall_ms = (web_utils::HEAD_TIMEOUT + 1) * 1000});
+    // The missing file fails at once; the others answer while its report would be on its way.
+    m_cdn->set("/binaries/packs/a.zip", {.body = std::string(10, 'a'), .stall_ms = 1000});
+    m_cdn->set("/binaries/packs/b.zip", {.body = std::string(20, 'b'), .stall_ms = 1000});
+    m_server->set("/binaries/packs/gone.zip", {.body = "g"});
+    const auto found = web_utils::get_urls_and_sizes(
+        {"binaries/packs/a.zip", "binaries/packs/b.zip", "binaries/packs/gone.zip"});
+
+    ASSERT_EQ(found.size(), 3u) << log_text();
+    EXPECT_EQ(found[0].url, m_cdn->base_url() + "binaries/packs/a.zip");
+    EXPECT_EQ(found[0].content_length, "10");
+    EXPECT_EQ(found[1].url, m_cdn->base_url() + "binaries/packs/b.zip");
+    EXPECT_EQ(found[1].content_length, "20");
+    EXPECT_EQ(found[2].url, m_server->base_url() + "binaries/packs/gone.zip");
+    EXPECT_EQ(count(log_text(), "Failed head_fetch: url="), 1u) << log_text();
+    EXPECT_EQ(reports(), 1u);
+}
+
+// Every failure of a phase goes into its one report.
+TEST_F(HeadProbesTest, OneReportCarriesEveryFailedProbeOfAPhase)
+{
+    m_server->set("/binaries/packs/x.zip", {.body = "x"});
+    m_server->set("/binaries/packs/y.zip", {.body = "yy"});
+    const auto found = web_utils::get_urls_and_sizes({"binaries/packs/x.zip", "binaries/packs/y.zip"});
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(reports(), 1u);
+    const std::string log = log_text();
+    EXPECT_EQ(count(log, "Failed head_fetch: url="), 2u) << log;
+    const auto report = log.find("log_info: ");
+    ASSERT_NE(report, std::string::npos) << log;
+    EXPECT_NE(log.find(m_cdn->base_url() + "binaries/packs/x.zip: ", report), std::string::npos) << log;
+    EXPECT_NE(log.find(m_cdn->base_url() + "binaries/packs/y.zip: ", report), std::string::npos) << log;
 }

@@ -164,8 +164,8 @@ class CliRoadTest : public CliUpdateTest, public ::testing::WithParamInterface<R
 {};
 
 // The roads that stop before any download: a "no" to the update, a key the server refuses, a
-// certificate not trusted, no server, no server but offline. An accepted certificate gets as far as
-// the download list: the torrent files are fetched over verified connections only.
+// certificate not trusted, no server, no server but offline. An accepted certificate takes the road
+// without the server: nothing is fetched from a server that cannot prove who it is, and no report.
 TEST_P(CliRoadTest, StopsWhereTheAnswerSays)
 {
     const RoadCase& c = GetParam();
@@ -187,7 +187,10 @@ TEST_P(CliRoadTest, StopsWhereTheAnswerSays)
     const auto all_states = lines_starting(result.out, "state: ");
     EXPECT_EQ(std::count(all_states.begin(), all_states.end(), "FAILED_VERIFY_SSL"), c.trusted ? 0 : 1);
     if (c.args.size() == 1 && c.args[0] == "--accept-unverified") {
-        EXPECT_NE(std::find(all_states.begin(), all_states.end(), "VERIFY_GAME_VERSION"), all_states.end());
+        ASSERT_GE(all_states.size(), 2u);
+        const std::vector<std::string> tail(all_states.end() - 2, all_states.end());
+        EXPECT_EQ(tail, (std::vector<std::string>{"FAILED_VERIFY_SSL", "CAN_PLAY"}));
+        EXPECT_EQ(std::find(all_states.begin(), all_states.end(), "VERIFY_GAME_VERSION"), all_states.end());
     }
     const auto states = lines_starting(result.out, "state: ");
     ASSERT_FALSE(states.empty());
@@ -197,13 +200,13 @@ TEST_P(CliRoadTest, StopsWhereTheAnswerSays)
 
 INSTANTIATE_TEST_SUITE_P(
     Roads, CliRoadTest,
-    ::testing::Values(
-        RoadCase{"no_update", true, false, true, {"--no-update"}, 3, "ASK_UPDATE_GAME"},
-        RoadCase{"key_refused", true, true, true, {}, 3, "CHECK_SERVER_ACCESS_BY_KEY"},
-        RoadCase{"unverified", true, false, false, {}, 3, "FAILED_VERIFY_SSL"},
-        RoadCase{"unverified_accepted", true, false, false, {"--accept-unverified"}, 1, "CRITICAL_ERROR"},
-        RoadCase{"no_server", false, false, true, {}, 3, "FAILED_SERVER_ACCESS"},
-        RoadCase{"offline", false, false, true, {"--offline"}, 0, "CAN_PLAY"}),
+    ::testing::Values(RoadCase{"no_update", true, false, true, {"--no-update"}, 3, "ASK_UPDATE_GAME"},
+                      RoadCase{"key_refused", true, true, true, {}, 3, "CHECK_SERVER_ACCESS_BY_KEY"},
+                      RoadCase{"unverified", true, false, false, {}, 3, "FAILED_VERIFY_SSL"},
+                      RoadCase{
+                          "unverified_accepted", true, false, false, {"--accept-unverified"}, 0, "CAN_PLAY"},
+                      RoadCase{"no_server", false, false, true, {}, 3, "FAILED_SERVER_ACCESS"},
+                      RoadCase{"offline", false, false, true, {"--offline"}, 0, "CAN_PLAY"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <ostream>
 
@@ -41,7 +42,7 @@ bool reported(const FixtureServer& statistics, const std::string& tag)
 {
     const auto uploads = statistics.requests_for("/save_log");
     return std::any_of(uploads.begin(), uploads.end(), [&](const RecordedRequest& request) {
-        return request.body.find("\n" + tag + "\nsys_info: ") != std::string::npos;
+        return request.body.find("\\n" + tag + "\\nsys_info: ") != std::string::npos;
     });
 }
 
@@ -239,6 +240,30 @@ TEST_F(WorkflowTest, PauseAndResumeKeepOneWorker)
     EXPECT_EQ(count_of(harness.window.states, STATE::UPDATE_GAME_ON_PAUSE), 1u);
     const std::string log = harness.log_text();
     EXPECT_NE(log.find("game_updater is already running: True"), std::string::npos);
+    expect_installed(harness);
+}
+
+// A pause that lands in the round where the last archive arrives leaves nothing to resume: the update
+// goes on to its verification instead of waiting in the pause for a Resume the window refuses.
+TEST_F(WorkflowTest, PauseInTheLastRoundStillEndsReadyToPlay)
+{
+    WorkflowHarness harness(options());
+    // On the workflow's own thread, as the round reports its last archive: before it looks at the state.
+    std::atomic<bool> paused = false;
+    QObject::connect(&harness.thread(), &threads::MainThread::show_signal,
+                     [&](STATE state, const threads::MainProgress& progress_1, threads::WorkerProgress) {
+                         const auto* progress = std::get_if<download_manager::DownloadProgress>(&progress_1);
+                         if (state == STATE::UPDATE_GAME && progress && progress->percent == 100 &&
+                             !paused.exchange(true))
+                             harness.thread().set_state(STATE::UPDATE_GAME_ON_PAUSE);
+                     });
+    harness.window.on_change_hook = [&](STATE state) { return state == STATE::UPDATE_GAME_ON_PAUSE; };
+    harness.start();
+    harness.run_until([&] { return harness.reached(STATE::CAN_PLAY) || harness.thread().isFinished(); }, 60);
+
+    ASSERT_TRUE(paused);
+    ASSERT_EQ(harness.window.states.back(), STATE::CAN_PLAY) << harness.log_text();
+    EXPECT_EQ(count_of(harness.window.states, STATE::UPDATE_GAME), 1u);
     expect_installed(harness);
 }
 

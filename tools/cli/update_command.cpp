@@ -133,7 +133,7 @@ void add_update_command(CLI::App& app)
     command->add_flag("--no-update", options->answers.no_update, "Answer no to the update questions");
     command->add_flag("--offline", options->answers.offline, "Go on without the update server");
     command->add_flag("--accept-unverified", options->answers.accept_unverified,
-                      "Accept a server certificate that failed verification");
+                      "Go on without the update server when its certificate fails verification");
     command->add_option("--system", options->system, "Download system for this run (default: the stored one)")
         ->check(CLI::IsMember({"torrent", "http"}));
     command

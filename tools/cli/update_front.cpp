@@ -82,8 +82,8 @@ void UpdateFront::on_change(STATE state, QString exc_filename)
     case STATE::FAILED_VERIFY_SSL:
         log()->info("[ui] ask_not_verify_ssl");
         if (m_answers.accept_unverified) {
-            m_urls.verify_ssl = false;
-            m_thread.set_state(STATE::CHECK_SERVER_ACCESS);
+            // Nothing is taken from a server that cannot prove who it is: the road without it.
+            m_thread.set_state(STATE::CAN_PLAY);
         } else {
             finish(EXIT_STOPPED);
         }

@@ -61,6 +61,10 @@ UpdateSpace measure_update_space(const std::vector<std::string>& file_list,
                                  bool keeps_archives)
 {
     UpdateSpace space;
+    // The worker takes the archives one at a time, and a whole pack is written in full beside the
+    // installed one before it replaces it. So the disk holds, at its fullest, every growth done so far
+    // plus one pack's whole new copy next to its old one: the shared part of the largest replacement.
+    std::int64_t largest_overlap = 0;
     for (const auto& entry : file_list) {
         const std::string archive = std::filesystem::path(entry).filename().string() + ".zip";
         const auto found = archive_sizes.find(archive);
@@ -69,12 +73,15 @@ UpdateSpace measure_update_space(const std::vector<std::string>& file_list,
         space.download_bytes += size - present;
         space.disk_bytes += size - present;
         const auto parsed = patch::parse_path(archive);
-        if (parsed.patch)
+        if (parsed.patch) {
             space.disk_bytes += size; // extracted beside the pack while it is applied
-        else
-            space.disk_bytes +=
-                std::max<std::int64_t>(size - size_on_disk(packs_dir / (parsed.pack + ".tw")), 0);
+        } else {
+            const std::int64_t installed = size_on_disk(packs_dir / (parsed.pack + ".tw"));
+            space.disk_bytes += std::max<std::int64_t>(size - installed, 0);
+            largest_overlap = std::max(largest_overlap, std::min(size, installed));
+        }
     }
+    space.disk_bytes += largest_overlap;
     // Archives and packs usually share one disk; when they do not, the smaller room decides.
     const std::int64_t zip_free = available(zip_dir);
     const std::int64_t packs_free = available(packs_dir);

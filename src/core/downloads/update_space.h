@@ -25,7 +25,8 @@ struct UpdateSpace
 // `archive_sizes`: bytes of each archive by its file name ("<name>.zip"), 0 or absent when unknown.
 // `keeps_archives`: the download system reuses what an earlier run left in `zip_dir` (the torrent
 // transfer does; the HTTP system starts afresh). A whole pack's extracted size is taken as its
-// archive's (packs are stored, not deflated); a patch needs its extracted file beside the pack.
+// archive's (packs are stored, not deflated); a pack that replaces an installed one is written whole
+// beside it first; a patch needs its extracted file beside the pack.
 UpdateSpace measure_update_space(const std::vector<std::string>& file_list,
                                  const std::map<std::string, std::int64_t>& archive_sizes,
                                  const std::filesystem::path& zip_dir, const std::filesystem::path& packs_dir,

@@ -31,6 +31,39 @@ std::string_view level_name(spdlog::level::level_enum level)
     }
 }
 
+// Control characters are written as escapes, so no text from outside (a server's names, an
+// archive's entries) can end a record early and write records of its own. The tab stays: the
+// message is the rest of its line, so a tab inside it cannot start a field.
+void append_escaped(std::string& line, std::string_view text)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == '\n') {
+            line += "\\n";
+        } else if (byte == '\r') {
+            line += "\\r";
+        } else if ((byte < 0x20 && byte != '\t') || byte == 0x7f) {
+            line += "\\x";
+            line += hex[byte >> 4];
+            line += hex[byte & 0xf];
+        } else if (byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+            // C1 controls (NEL among them), which some readers take as line ends
+            const auto code = static_cast<unsigned char>(text[++i]);
+            line += "\\u00";
+            line += hex[code >> 4];
+            line += hex[code & 0xf];
+        } else if (byte == 0xe2 && i + 2 < text.size() && text[i + 1] == '\x80' &&
+                   (text[i + 2] == '\xa8' || text[i + 2] == '\xa9')) {
+            line += text[i + 2] == '\xa8' ? "\\u2028" : "\\u2029"; // line and paragraph separators
+            i += 2;
+        } else {
+            line += static_cast<char>(byte);
+        }
+    }
+}
+
 std::FILE* open_append(const std::filesystem::path& path)
 {
     return platform::open_c_file(path, "ab");
@@ -61,7 +94,7 @@ std::string RotatingFileSink::format_record(const spdlog::details::log_msg& msg)
     line += "\t[";
     line += level_name(msg.level);
     line += "]\t";
-    line.append(msg.payload.data(), msg.payload.size());
+    append_escaped(line, std::string_view(msg.payload.data(), msg.payload.size()));
     line += '\n';
     return line;
 }

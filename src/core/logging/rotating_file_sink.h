@@ -19,7 +19,8 @@ public:
     RotatingFileSink(const RotatingFileSink&) = delete;
     RotatingFileSink& operator=(const RotatingFileSink&) = delete;
 
-    // The text of one record as it lands in the file, line feed included.
+    // The text of one record as it lands in the file: one line, control characters in the message
+    // escaped, line feed included.
     static std::string format_record(const spdlog::details::log_msg& msg);
 
 protected:

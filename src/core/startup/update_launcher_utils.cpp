@@ -1,6 +1,7 @@
 // The self-update's swap of the launcher executable, the restart, and the leftover removal at start.
 #include "core/startup/update_launcher_utils.h"
 
+#include "core/base/utf8_path.h"
 #include "core/common/folders.h"
 #include "core/config/config.h"
 #include "core/logging/log.h"
@@ -62,14 +63,15 @@ std::optional<bool> restart_launcher(const std::vector<std::string>& args)
         log()->error("Invalid args: {}", render_list(args));
         return std::nullopt;
     }
+    const fs::path launcher = path_from_utf8(args.front());
     std::error_code error;
-    if (!fs::is_regular_file(args.front(), error)) {
+    if (!fs::is_regular_file(launcher, error)) {
         log()->warn("Invalid launcher_path: {}", args.front());
         return std::nullopt;
     }
     std::vector<std::string> rest(args.begin() + 1, args.end());
     rest.emplace_back(config::KEY::RESTARTED);
-    if (const std::error_code start_error = platform::start_detached(args.front(), rest)) {
+    if (const std::error_code start_error = platform::start_detached(launcher, rest)) {
         log()->error("Failed subprocess open: {}", start_error.message() + ": '" + args.front() + "'");
         return std::nullopt;
     }
@@ -83,26 +85,35 @@ bool is_updated_launcher(bool start_new)
     std::error_code error;
     if (!fs::is_regular_file(path.UPDATE_PATH, error))
         return false;
+    // Every download takes a name of its own, so a build left by a failed swap is never taken again.
+    const auto discard_update = [&path] {
+        std::error_code ignored;
+        fs::remove(path.UPDATE_PATH, ignored);
+    };
     // Before the swap, so that the file that lands at LAUNCHER_PATH can run from its first moment.
     if (const std::error_code mode_error = platform::make_executable(path.UPDATE_PATH)) {
         log()->critical("Failed make_executable: {}",
                         mode_error.message() + ": '" + path.UPDATE_PATH.string() + "'");
+        discard_update();
         return false;
     }
     if (!replace_launcher(path.LAUNCHER_PATH, path.TEMPLAUNCHER_PATH)) {
         log()->critical("Failed replace old launcher");
+        discard_update();
         return false;
     }
     if (replace_launcher(path.UPDATE_PATH, path.LAUNCHER_PATH)) {
         if (!start_new)
             return true;
-        return restart_launcher({path.LAUNCHER_PATH.string(), std::string(config::KEY::REMOVE_OLD)})
+        return restart_launcher({utf8_from_path(path.LAUNCHER_PATH), std::string(config::KEY::REMOVE_OLD)})
             .value_or(false);
     }
-    if (replace_launcher(path.TEMPLAUNCHER_PATH, path.LAUNCHER_PATH))
+    if (replace_launcher(path.TEMPLAUNCHER_PATH, path.LAUNCHER_PATH)) {
         log()->critical("Failed update. Old launcher restored");
-    else
-        log()->critical("Failed restore old launcher");
+        discard_update();
+    } else {
+        log()->critical("Failed restore old launcher"); // every copy stays for whoever mends the folder
+    }
     return false;
 }
 

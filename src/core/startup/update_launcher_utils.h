@@ -13,8 +13,8 @@ namespace tw::update_launcher_utils {
 std::optional<bool> replace_launcher(const std::filesystem::path& src_path,
                                      const std::filesystem::path& dst_path);
 
-// Starts args[0] with args[1..] and then "--restarted" (argv, no shell), not waited for; true when the
-// process started, no value otherwise.
+// Starts args[0] with args[1..] and then "--restarted" (argv, no shell, UTF-8 text), not waited for;
+// true when the process started, no value otherwise.
 std::optional<bool> restart_launcher(const std::vector<std::string>& args);
 
 // Swaps UPDATE_PATH in for LAUNCHER_PATH (the old one parked at TEMPLAUNCHER_PATH, restored when the

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -26,9 +27,23 @@ size_t append_body(char* data, size_t size, size_t count, void* user)
     return size * count;
 }
 
+// The log as far as its declared size: records written while it uploads (this thread's own, or another
+// thread's) would make the body longer than the length the request announced.
+struct DeclaredFile
+{
+    std::FILE* file;
+    std::int64_t remaining;
+};
+
 size_t read_file(char* buffer, size_t size, size_t count, void* user)
 {
-    return std::fread(buffer, size, count, static_cast<std::FILE*>(user));
+    auto* source = static_cast<DeclaredFile*>(user);
+    const auto wanted = std::min<std::int64_t>(static_cast<std::int64_t>(size * count), source->remaining);
+    if (wanted <= 0)
+        return 0;
+    const size_t read = std::fread(buffer, 1, static_cast<size_t>(wanted), source->file);
+    source->remaining -= static_cast<std::int64_t>(read);
+    return read;
 }
 
 // The text of the failure being handled, or "None" outside a handler.
@@ -58,6 +73,7 @@ void upload(const std::string& url, std::FILE* data, const std::string& comp_id,
     CURL* handle = easy.get();
     std::string target = url;
     std::string json_text;
+    DeclaredFile source{nullptr, 0};
     detail::HeaderList headers(curl_slist_append(nullptr, "Expect:"));
     if (data) {
         char* escaped = curl_easy_escape(handle, comp_id.c_str(), static_cast<int>(comp_id.size()));
@@ -67,9 +83,10 @@ void upload(const std::string& url, std::FILE* data, const std::string& comp_id,
         const std::int64_t size = file_size(data);
         if (size < 0)
             throw std::runtime_error("Cannot read the log file's size");
+        source = DeclaredFile{data, size};
         curl_easy_setopt(handle, CURLOPT_POST, 1L);
         curl_easy_setopt(handle, CURLOPT_READFUNCTION, read_file);
-        curl_easy_setopt(handle, CURLOPT_READDATA, data);
+        curl_easy_setopt(handle, CURLOPT_READDATA, &source);
         curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
         headers.reset(curl_slist_append(headers.release(), "Content-Type:"));
     } else {

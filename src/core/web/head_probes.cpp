@@ -43,8 +43,8 @@ std::optional<std::string> header(const Probe& probe, const std::string& name)
     return found == probe.headers.end() ? std::nullopt : std::optional<std::string>(found->second);
 }
 
-// Judges one finished probe; a failure is logged and reported before the next probe is looked at.
-void finish(Probe& probe, CURLcode code)
+// Judges one finished probe; a failure is logged at once and kept for the phase's report.
+void finish(Probe& probe, CURLcode code, std::vector<std::string>& failures)
 {
     try {
         if (code != CURLE_OK)
@@ -61,8 +61,24 @@ void finish(Probe& probe, CURLcode code)
     } catch (const std::exception& error) {
         detail::log()->error("Failed head_fetch: url={}, timeout={} e={}", probe.url, HEAD_TIMEOUT,
                              error.what());
-        send_log("HeadRequestException", false);
+        failures.push_back(fmt::format("{}: {}", probe.url, error.what()));
         probe.content_length.reset();
+    }
+}
+
+// One report for the failed probes of a phase, filed once every probe has ended: a report blocks
+// for as long as the statistics server takes, and the other probes' time limits would run meanwhile.
+void report_failures(const std::vector<std::string>& failures)
+{
+    if (failures.empty())
+        return;
+    std::string text = "Failed head_fetch";
+    for (const auto& failure : failures)
+        text += (&failure == &failures.front() ? ": " : "; ") + failure;
+    try {
+        throw std::runtime_error(text);
+    } catch (const std::exception&) {
+        send_log("HeadRequestException", false);
     }
 }
 
@@ -86,6 +102,7 @@ std::vector<std::optional<std::string>> probe_all(const std::vector<std::string>
         by_handle[handle] = probe.get();
         probes.push_back(std::move(probe));
     }
+    std::vector<std::string> failures;
     int running = static_cast<int>(probes.size());
     while (running > 0) {
         if (curl_multi_perform(multi.get(), &running) != CURLM_OK)
@@ -94,7 +111,7 @@ std::vector<std::optional<std::string>> probe_all(const std::vector<std::string>
         while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
             if (message->msg != CURLMSG_DONE)
                 continue;
-            finish(*by_handle.at(message->easy_handle), message->data.result);
+            finish(*by_handle.at(message->easy_handle), message->data.result, failures);
         }
         if (running > 0)
             curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
@@ -104,6 +121,7 @@ std::vector<std::optional<std::string>> probe_all(const std::vector<std::string>
         curl_multi_remove_handle(multi.get(), probe->easy.get());
         results.push_back(probe->content_length);
     }
+    report_failures(failures);
     return results;
 }
 

@@ -256,7 +256,9 @@ bool is_download_launcher(
                 failure = fmt::format("Invalid checksum. download_checksum={}, target_checksum={}",
                                       download_checksum, common::excerpt(target_checksum));
             } else if (const auto refused = check_manifest(map, *digests)) {
-                failure = *refused;
+                // The same bytes meet the same manifest on every attempt: another download is waste.
+                detail::log()->error("Failed download launcher: {}", *refused);
+                return false;
             } else {
                 // The swap installs exactly this file.
                 config::set_update_path(update.keep());

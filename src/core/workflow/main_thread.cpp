@@ -363,14 +363,14 @@ void MainThread::update_game()
         wait_for_game_updater();
     }
 
-    if (static_cast<STATE>(m_state.load()) == STATE::UPDATE_GAME_ON_PAUSE)
-        return; // the worker keeps applying what it has received
-
     if (downloads_complete && updater.complete_flag()) {
+        // Also when a pause landed in this last round: nothing is left to pause or to resume.
         m_applied_list = downloads.get_download_list();
         m_state = static_cast<int>(STATE::VERIFY_GAME_VERSION);
         return;
     }
+    if (!downloads_complete && static_cast<STATE>(m_state.load()) == STATE::UPDATE_GAME_ON_PAUSE)
+        return; // the worker keeps applying what it has received
     if (updater.access_error_flag()) {
         const int error_number = updater.os_error_number();
         if (platform::is_disk_full(error_number)) {

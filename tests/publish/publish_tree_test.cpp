@@ -136,8 +136,6 @@ TEST_F(PublishedTree, SignedLauncherHasOnlyTheManifestSignedInItsContext)
         return common::read_launcher_manifest(text);
     };
 
-    fs::create_directories(tree / "launcher");
-    write_file(tree / "launcher/update.exe.sig", "a bare signature an older tool wrote");
     std::vector<std::string> first = launcher;
     first.insert(first.end(), {"--launcher-version", "1.0.2.128"});
     publish_ok(v1, 1, first);
@@ -156,7 +154,9 @@ TEST_F(PublishedTree, SignedLauncherHasOnlyTheManifestSignedInItsContext)
     EXPECT_TRUE(manifest->rollback);
     EXPECT_EQ(manifest->replaces_at_most, "1.0.2.128");
 
-    // A release without a launcher build keeps the signed files as they are.
+    // A release without a launcher build keeps the signed files as they are, but not the bare
+    // signature an older tool wrote beside them.
+    write_file(tree / "launcher/update.exe.sig", "a bare signature an older tool wrote");
     publish_ok(v2, 3);
     manifest = signed_manifest();
     ASSERT_TRUE(manifest);

@@ -409,13 +409,17 @@ TEST_F(HostileInputTest, OlderSignedLauncherIsTakenOnlyAsARollbackMarkedByThePub
             run.kill9();
         return std::make_tuple(root, status, run.output());
     };
+    // Compared, not printed: a replaced launcher is a whole executable.
+    const auto kept_own_build = [](const fs::path& root) {
+        return read_file(root / LAUNCHER_FILE) == "the launcher's own build\n";
+    };
     {
         const auto [root, status, out] = run_on("rollback_root");
         ASSERT_TRUE(status.has_value()) << out;
         EXPECT_EQ(*status, CRITICAL) << out;
         EXPECT_NE(read_file(root / "launcher.log").find("Invalid manifest: version 1.0.0.1 does not replace"),
                   std::string::npos);
-        EXPECT_EQ(read_file(root / LAUNCHER_FILE), "the launcher's own build\n");
+        EXPECT_TRUE(kept_own_build(root)) << "the launcher was replaced";
     }
     // A rollback published for launchers up to 1.0.1 is replayed against this later one.
     publish_launcher(3, "1.0.1");
@@ -426,7 +430,7 @@ TEST_F(HostileInputTest, OlderSignedLauncherIsTakenOnlyAsARollbackMarkedByThePub
         EXPECT_NE(read_file(root / "launcher.log").find("(a rollback of versions up to 1.0.1)"),
                   std::string::npos)
             << read_file(root / "launcher.log");
-        EXPECT_EQ(read_file(root / LAUNCHER_FILE), "the launcher's own build\n");
+        EXPECT_TRUE(kept_own_build(root)) << "the launcher was replaced";
     }
     std::string running = run_process({TW_CLI_EXE, "version"}).out;
     running.erase(running.find_last_not_of("\r\n") + 1);
@@ -435,7 +439,7 @@ TEST_F(HostileInputTest, OlderSignedLauncherIsTakenOnlyAsARollbackMarkedByThePub
         const auto [root, status, out] = run_on("withdrawn_root");
         ASSERT_TRUE(status.has_value()) << out;
         EXPECT_EQ(*status, 4) << out << "the launcher is replaced by the withdrawn-to build";
-        EXPECT_EQ(read_file(root / LAUNCHER_FILE), read_file(TW_CLI_EXE));
+        EXPECT_TRUE(read_file(root / LAUNCHER_FILE) == read_file(TW_CLI_EXE));
     }
 }
 

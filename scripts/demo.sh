@@ -300,10 +300,12 @@ grep -q '^state: UPDATE_LAUNCHER' "$work/cli.out" || { echo "demo: the launcher 
 echo "the launcher update's signature held for the demo's public key; the root's launcher was replaced"
 
 say "the same launcher update signed with another key (what a stranger in control of the server could do)"
-# The launcher checks the signed manifest (product, version, size and SHA-256 of update.exe).
+# The launcher checks the signed manifest (product, version, size and SHA-256 of update.exe), signed
+# behind its context line as tarnwick-publish signs it.
 cp "$tree/launcher/update.exe.manifest.sig" "$work/update.exe.manifest.sig.good"
 openssl genpkey -algorithm ed25519 -out "$work/stranger-key.pem"
-openssl pkeyutl -sign -rawin -inkey "$work/stranger-key.pem" -in "$tree/launcher/update.exe.manifest" \
+{ printf 'tarnwick-launcher-manifest-v1\n'; cat "$tree/launcher/update.exe.manifest"; } >"$work/manifest.signed"
+openssl pkeyutl -sign -rawin -inkey "$work/stranger-key.pem" -in "$work/manifest.signed" \
     -out "$tree/launcher/update.exe.manifest.sig"
 cli_update 1
 grep -h 'Invalid signature' "$root"/*.log | tail -n 1 | cut -f 4

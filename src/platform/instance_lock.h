@@ -15,8 +15,9 @@ enum class InstanceLock
 };
 
 // Takes the lock `name` of `folder` (Linux: an exclusive flock on the file `folder`/`name`; Windows: a
-// named mutex of the session, "Local\" + `name` and the folder's hash, which exists while any process
-// has it open) and keeps it for the rest of this process's life. With `wait_if_held`, a lock held by
+// named mutex of the session, "Local\" + `name`, the user's SID and the folder's hash, owned by the user
+// and existing while any process has it open; another user's mutex of that name counts as no lock) and
+// keeps it for the rest of this process's life. With `wait_if_held`, a lock held by
 // another process is taken as soon as that process lets it go (a restarted launcher beside the one
 // that is closing).
 InstanceLock take_instance_lock(const std::filesystem::path& folder, const std::string& name,

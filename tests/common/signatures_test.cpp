@@ -1,5 +1,5 @@
-// Ed25519 signatures of the launcher build: made with a key from the openssl tool, checked against the
-// public key, refused for any change of the file, the key or the signature.
+// Ed25519 signatures of what is published about a launcher build: made with a key from the openssl
+// tool, checked against the public key, refused for any change of the message, the key or the signature.
 #include "core/common/signatures.h"
 #include "core/config/build_settings.h"
 #include "support/process.h"
@@ -21,44 +21,43 @@ fs::path make_key(const test::ScratchDir& dir, const std::string& name)
     return key;
 }
 
-TEST(Signatures, OnlyTheSignedFileUnderItsOwnKeyVerifies)
+TEST(Signatures, OnlyTheSignedMessageUnderItsOwnKeyVerifies)
 {
     test::ScratchDir dir;
     const fs::path key = make_key(dir, "signing.pem");
     const fs::path other_key = make_key(dir, "other.pem");
-    test::write_file(dir / "update.exe", std::string(100000, 'x') + "launcher");
-    const auto signature = common::sign_file(key, dir / "update.exe");
+    const std::string message = std::string(100000, 'x') + "launcher";
+    const auto signature = common::sign_bytes(key, message);
     const auto public_key = common::public_key_hex(key);
     const auto other_public_key = common::public_key_hex(other_key);
     ASSERT_TRUE(signature && public_key && other_public_key);
     EXPECT_EQ(signature->size(), common::ED25519_SIGNATURE_BYTES);
     EXPECT_EQ(public_key->size(), 64u);
 
-    EXPECT_TRUE(common::verify_file_signature(*public_key, dir / "update.exe", *signature));
+    EXPECT_TRUE(common::verify_signature(*public_key, message, *signature));
 
     std::string flipped = *signature;
     flipped[10] = static_cast<char>(flipped[10] ^ 1);
-    test::write_file(dir / "changed.exe", std::string(100000, 'x') + "launcheR");
     const struct
     {
         const char* what;
         std::string key;
-        fs::path file;
+        std::string message;
         std::string signature;
     } refused[] = {
-        {"another key", *other_public_key, dir / "update.exe", *signature},
-        {"a changed file", *public_key, dir / "changed.exe", *signature},
-        {"a changed signature", *public_key, dir / "update.exe", flipped},
-        {"a cut signature", *public_key, dir / "update.exe", signature->substr(0, 63)},
-        {"no signature", *public_key, dir / "update.exe", ""},
-        {"a malformed key", "xyz", dir / "update.exe", *signature},
-        {"an upper-case key", std::string(64, 'A'), dir / "update.exe", *signature},
-        {"a missing file", *public_key, dir / "missing.exe", *signature},
+        {"another key", *other_public_key, message, *signature},
+        {"a changed message", *public_key, std::string(100000, 'x') + "launcheR", *signature},
+        {"a changed signature", *public_key, message, flipped},
+        {"a cut signature", *public_key, message, signature->substr(0, 63)},
+        {"no signature", *public_key, message, ""},
+        {"a malformed key", "xyz", message, *signature},
+        {"an upper-case key", std::string(64, 'A'), message, *signature},
     };
     for (const auto& c : refused)
-        EXPECT_FALSE(common::verify_file_signature(c.key, c.file, c.signature)) << c.what;
+        EXPECT_FALSE(common::verify_signature(c.key, c.message, c.signature)) << c.what;
 
-    EXPECT_FALSE(common::sign_file(dir / "update.exe", dir / "update.exe")) << "a file that is no key";
+    test::write_file(dir / "not-a-key.pem", "launcher");
+    EXPECT_FALSE(common::sign_bytes(dir / "not-a-key.pem", message)) << "a file that is no key";
 }
 
 // A key of small order lets one signature hold for every file: the identity point with R = identity,
@@ -66,7 +65,6 @@ TEST(Signatures, OnlyTheSignedFileUnderItsOwnKeyVerifies)
 TEST(Signatures, DegenerateKeysAreRefused)
 {
     test::ScratchDir dir;
-    test::write_file(dir / "update.exe", "any program at all");
     const std::string forged = std::string(1, '\x01') + std::string(63, '\0');
     const std::string zeros(62, '0');
     const std::string ffs(60, 'f');
@@ -87,7 +85,7 @@ TEST(Signatures, DegenerateKeysAreRefused)
     };
     for (const auto& [what, key] : degenerate) {
         EXPECT_FALSE(config::is_sound_ed25519_public_key(key)) << what;
-        EXPECT_FALSE(common::verify_file_signature(key, dir / "update.exe", forged)) << what;
+        EXPECT_FALSE(common::verify_signature(key, "any program at all", forged)) << what;
     }
     const fs::path real_key = make_key(dir, "signing.pem");
     const auto real = common::public_key_hex(real_key);

@@ -358,7 +358,7 @@ TEST_F(HostileInputTest, DegenerateLauncherKeyIsRefusedBeforeAnythingRuns)
 
 // A signed launcher build is taken only as the version its signed manifest names, newer than the running
 // one: a server that puts an older signed build back is refused, unless the publisher marked it a rollback
-// with the key.
+// with the key, and a rollback reaches only the launchers up to the bound it was signed with.
 TEST_F(HostileInputTest, OlderSignedLauncherIsTakenOnlyAsARollbackMarkedByThePublisher)
 {
     releases.publish(1);
@@ -367,7 +367,7 @@ TEST_F(HostileInputTest, OlderSignedLauncherIsTakenOnlyAsARollbackMarkedByThePub
                   .exit_status,
               0);
     // The launcher files of an older build, signed, published with the game (no other change).
-    const auto publish_launcher = [&](int version, bool rollback) {
+    const auto publish_launcher = [&](int version, const std::string& replaces_at_most) {
         std::vector<std::string> argv{TW_PUBLISH_EXE,
                                       "--content",
                                       releases.content(1).string(),
@@ -383,14 +383,14 @@ TEST_F(HostileInputTest, OlderSignedLauncherIsTakenOnlyAsARollbackMarkedByThePub
                                       "1.0.0.1",
                                       "--signing-key",
                                       key.string()};
-        if (rollback)
-            argv.push_back("--launcher-rollback");
+        if (!replaces_at_most.empty())
+            argv.insert(argv.end(), {"--launcher-rollback", "--replaces-at-most", replaces_at_most});
         const auto published = run_process(argv);
         EXPECT_EQ(published.exit_status, 0) << published.err;
         const auto at = published.out.find("public key ");
         return at == std::string::npos ? std::string() : published.out.substr(at + 11, 64);
     };
-    const std::string public_key = publish_launcher(2, false);
+    const std::string public_key = publish_launcher(2, "");
     ASSERT_EQ(public_key.size(), 64u);
     serve();
     auto settings = nlohmann::json::parse(read_file(m_scratch / "build_settings.json"));
@@ -409,20 +409,37 @@ TEST_F(HostileInputTest, OlderSignedLauncherIsTakenOnlyAsARollbackMarkedByThePub
             run.kill9();
         return std::make_tuple(root, status, run.output());
     };
+    // Compared, not printed: a replaced launcher is a whole executable.
+    const auto kept_own_build = [](const fs::path& root) {
+        return read_file(root / LAUNCHER_FILE) == "the launcher's own build\n";
+    };
     {
         const auto [root, status, out] = run_on("rollback_root");
         ASSERT_TRUE(status.has_value()) << out;
         EXPECT_EQ(*status, CRITICAL) << out;
         EXPECT_NE(read_file(root / "launcher.log").find("Invalid manifest: version 1.0.0.1 does not replace"),
                   std::string::npos);
-        EXPECT_EQ(read_file(root / LAUNCHER_FILE), "the launcher's own build\n");
+        EXPECT_TRUE(kept_own_build(root)) << "the launcher was replaced";
     }
-    publish_launcher(3, true);
+    // A rollback published for launchers up to 1.0.1 is replayed against this later one.
+    publish_launcher(3, "1.0.1");
+    {
+        const auto [root, status, out] = run_on("replayed_root");
+        ASSERT_TRUE(status.has_value()) << out;
+        EXPECT_EQ(*status, CRITICAL) << out;
+        EXPECT_NE(read_file(root / "launcher.log").find("(a rollback of versions up to 1.0.1)"),
+                  std::string::npos)
+            << read_file(root / "launcher.log");
+        EXPECT_TRUE(kept_own_build(root)) << "the launcher was replaced";
+    }
+    std::string running = run_process({TW_CLI_EXE, "version"}).out;
+    running.erase(running.find_last_not_of("\r\n") + 1);
+    publish_launcher(4, running);
     {
         const auto [root, status, out] = run_on("withdrawn_root");
         ASSERT_TRUE(status.has_value()) << out;
         EXPECT_EQ(*status, 4) << out << "the launcher is replaced by the withdrawn-to build";
-        EXPECT_EQ(read_file(root / LAUNCHER_FILE), read_file(TW_CLI_EXE));
+        EXPECT_TRUE(read_file(root / LAUNCHER_FILE) == read_file(TW_CLI_EXE));
     }
 }
 

@@ -94,7 +94,18 @@ TEST_F(PublishFailure, BadInputIsRefusedWithItsReason)
 TEST_F(PublishFailure, UsageErrorsExitWithTwo)
 {
     const std::string content = (dir / "v1").string();
+    // Any file passes for the build and the key: the options are refused before either is read.
+    const std::string file = (dir / "v1/maps.tw").string();
+    const std::vector<std::string> signed_launcher{
+        "--content",  content, "--version",          "6",       "--tree",        tree.string(),
+        "--launcher", file,    "--launcher-version", "1.0.0.1", "--signing-key", file};
+    const auto with = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), signed_launcher.begin(), signed_launcher.end());
+        return args;
+    };
     const std::vector<std::vector<std::string>> cases{
+        with({"--launcher-rollback"}),
+        with({"--replaces-at-most", "1.0.2"}),
         {"--version", "6", "--tree", tree.string()},
         {"--content", content, "--version", "6", "--tree", tree.string(), "--launcher", content},
         {"--content", content, "--version", "6", "--tree", tree.string(), "--access-status", "3"},
@@ -104,6 +115,13 @@ TEST_F(PublishFailure, UsageErrorsExitWithTwo)
     for (const auto& args : cases) {
         const auto result = run_publish(args);
         EXPECT_EQ(result.exit_status, 2) << args.back() << "\n" << result.err;
+        expect_tree_untouched();
+    }
+    // A rollback's bound is the newest version it may replace: newer than the build it puts back.
+    for (const std::string bound : {"1.0.0.1", "1.0.0", "1.0.0.1.x"}) {
+        const auto result = run_publish(with({"--launcher-rollback", "--replaces-at-most", bound}));
+        EXPECT_EQ(result.exit_status, 1) << bound;
+        EXPECT_NE(result.err.find("Invalid --replaces-at-most: " + bound), std::string::npos) << result.err;
         expect_tree_untouched();
     }
     const auto help = run_publish({"--help"});

@@ -1,5 +1,7 @@
 // tarnwick-publish end to end: releases published into one tree, read back with the launcher's own
 // verification, zip extraction, patcher and libtorrent.
+#include "core/common/launcher_manifest.h"
+#include "core/common/signatures.h"
 #include "core/common/zip.h"
 #include "publish_fixture.h"
 
@@ -108,6 +110,57 @@ TEST_F(PublishedTree, FirstReleaseHoldsEveryServerFile)
     expect_current(install);
     EXPECT_EQ(read_file(install.root() / "game/x64/start_protected_game.exe"), "#!/bin/sh\necho ran\n");
     EXPECT_EQ(read_file(install.root() / "game/x64/EasyAntiCheat/EasyAntiCheat_EOS_Setup.exe"), "setup");
+}
+
+// A signed launcher build gets its manifest and the signature of that manifest behind its context, nothing
+// signed without it: no signature of the bare executable, none carried over from an older tree. A
+// rollback's manifest names its bound.
+TEST_F(PublishedTree, SignedLauncherHasOnlyTheManifestSignedInItsContext)
+{
+    const fs::path key = dir / "signing.pem";
+    ASSERT_EQ(run_process({"/usr/bin/openssl", "genpkey", "-algorithm", "ed25519", "-out", key.string()})
+                  .exit_status,
+              0);
+    const auto public_key = common::public_key_hex(key);
+    ASSERT_TRUE(public_key);
+    write_file(dir / "launcher.exe", "launcher build 128");
+    const std::vector<std::string> launcher{"--launcher", (dir / "launcher.exe").string(), "--signing-key",
+                                            key.string()};
+    const auto signed_manifest = [&] {
+        const std::string text = read_file(tree / "launcher/update.exe.manifest");
+        const std::string signature = read_file(tree / "launcher/update.exe.manifest.sig");
+        EXPECT_TRUE(
+            common::verify_signature(*public_key, common::launcher_manifest_signed_bytes(text), signature));
+        EXPECT_FALSE(common::verify_signature(*public_key, text, signature)) << "signed without the context";
+        EXPECT_FALSE(fs::exists(tree / "launcher/update.exe.sig"));
+        return common::read_launcher_manifest(text);
+    };
+
+    std::vector<std::string> first = launcher;
+    first.insert(first.end(), {"--launcher-version", "1.0.2.128"});
+    publish_ok(v1, 1, first);
+    auto manifest = signed_manifest();
+    ASSERT_TRUE(manifest);
+    EXPECT_EQ(manifest->version, "1.0.2.128");
+    EXPECT_FALSE(manifest->rollback);
+
+    std::vector<std::string> rollback = launcher;
+    rollback.insert(rollback.end(), {"--launcher-version", "1.0.2.126", "--launcher-rollback",
+                                     "--replaces-at-most", "1.0.2.128"});
+    publish_ok(v1, 2, rollback);
+    manifest = signed_manifest();
+    ASSERT_TRUE(manifest);
+    EXPECT_EQ(manifest->version, "1.0.2.126");
+    EXPECT_TRUE(manifest->rollback);
+    EXPECT_EQ(manifest->replaces_at_most, "1.0.2.128");
+
+    // A release without a launcher build keeps the signed files as they are, but not the bare
+    // signature an older tool wrote beside them.
+    write_file(tree / "launcher/update.exe.sig", "a bare signature an older tool wrote");
+    publish_ok(v2, 3);
+    manifest = signed_manifest();
+    ASSERT_TRUE(manifest);
+    EXPECT_EQ(manifest->replaces_at_most, "1.0.2.128");
 }
 
 TEST_F(PublishedTree, SecondReleasePatchesChangedPacksAndKeepsTheRest)

@@ -297,9 +297,9 @@ std::string sha256_of(const std::string& bytes)
 } // namespace
 
 // With a public key built in, an update is taken only as the version its signed manifest names: the one
-// the server announces, newer than the running launcher unless the manifest marks a rollback, with the
-// size and SHA-256 of what arrived. A valid signature of the bare file (which launchers built before the
-// manifest check) is served in every case: alone it no longer lets an older or another build in.
+// the server announces, newer than the running launcher unless the manifest marks a rollback whose bound
+// the running launcher does not pass, with the size and SHA-256 of what arrived. The signature covers the
+// manifest behind its context: the same key's signature of the bare text does not hold.
 TEST_F(LauncherDownloadTest, SignedManifestDecidesWhichVersionMayReplaceTheLauncher)
 {
     const fs::path key = make_signing_key(m_scratch / "signing.pem");
@@ -319,15 +319,20 @@ TEST_F(LauncherDownloadTest, SignedManifestDecidesWhichVersionMayReplaceTheLaunc
         std::optional<std::string> manifest_text; // served instead of the manifest's own text
         fs::path signed_by;
         bool accepted;
-        std::string refusal; // in the log when refused
+        std::string refusal;                 // in the log when refused
+        bool signed_without_context = false; // the signature covers the manifest's text alone
     };
-    const auto manifest = [&](std::string version, bool rollback = false) {
+    const auto manifest = [&](std::string version, std::string replaces_at_most = {}) {
+        const bool rollback = !replaces_at_most.empty();
         return common::LauncherManifest{.product = std::string(config::LAUNCHER_NAME),
                                         .version = std::move(version),
                                         .size = build.size(),
                                         .sha256 = sha256_of(build),
-                                        .rollback = rollback};
+                                        .rollback = rollback,
+                                        .replaces_at_most = std::move(replaces_at_most)};
     };
+    std::string unbounded_rollback = common::write_launcher_manifest(manifest("1.0.2.126"));
+    unbounded_rollback.replace(unbounded_rollback.find("rollback: no"), 12, "rollback: yes");
     auto another_product = manifest("1.0.2.128");
     another_product.product = "Another Launcher";
     auto another_build = manifest("1.0.2.128");
@@ -351,7 +356,30 @@ TEST_F(LauncherDownloadTest, SignedManifestDecidesWhichVersionMayReplaceTheLaunc
          key,
          false,
          "Invalid manifest: version 1.0.2.99 does not replace " + own},
-        {"older, a rollback on purpose", "1.0.2.126", manifest("1.0.2.126", true), {}, key, true, ""},
+        {"older, a rollback of versions up to the running one",
+         "1.0.2.126",
+         manifest("1.0.2.126", own),
+         {},
+         key,
+         true,
+         ""},
+        {"older, a rollback of versions up to a later one",
+         "1.0.2.126",
+         manifest("1.0.2.126", "1.0.3"),
+         {},
+         key,
+         true,
+         ""},
+        {"older, a rollback replayed against a launcher released after it",
+         "1.0.2.120",
+         manifest("1.0.2.120", "1.0.2.126"),
+         {},
+         key,
+         false,
+         "Invalid manifest: version 1.0.2.120 does not replace " + own +
+             " (a rollback of versions up to 1.0.2.126)"},
+        {"older, a rollback without a bound", "1.0.2.126", manifest("1.0.2.126"), unbounded_rollback, key,
+         false, "Invalid manifest: product: "},
         {"the running version", own, manifest(own), {}, key, false, "Invalid manifest: version " + own},
         {"not the announced version",
          "1.0.2.128",
@@ -378,6 +406,14 @@ TEST_F(LauncherDownloadTest, SignedManifestDecidesWhichVersionMayReplaceTheLaunc
          "Invalid signature: it does not hold for the launcher's public key"},
         {"not a manifest", "1.0.2.128", manifest("1.0.2.128"), "version: 1.0.2.128\n", key, false,
          "Invalid manifest: version: 1.0.2.128"},
+        {"signed without the manifest's context",
+         "1.0.2.128",
+         manifest("1.0.2.128"),
+         {},
+         key,
+         false,
+         "Invalid signature: it does not hold for the launcher's public key",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -388,10 +424,12 @@ TEST_F(LauncherDownloadTest, SignedManifestDecidesWhichVersionMayReplaceTheLaunc
         server->set("/launcher/launcher_checksum_file.txt", {.body = md5_of(build, m_scratch / "md5")});
         server->set("/launcher/update.exe", {.body = build});
         server->set("/launcher/launcher_version_file.txt", {.body = c.announced + "\n"});
-        server->set("/launcher/update.exe.sig", {.body = *common::sign_file(key, m_scratch / "build")});
         const std::string text = c.manifest_text.value_or(common::write_launcher_manifest(c.manifest));
         server->set("/launcher/update.exe.manifest", {.body = text});
-        server->set("/launcher/update.exe.manifest.sig", {.body = *common::sign_bytes(c.signed_by, text)});
+        server->set("/launcher/update.exe.manifest.sig",
+                    {.body = *common::sign_bytes(
+                         c.signed_by,
+                         c.signed_without_context ? text : common::launcher_manifest_signed_bytes(text))});
 
         const auto result =
             folder.run(launcher_filename(), {"download", server->base_url(), pki().ca_bundle().string()},
@@ -408,14 +446,15 @@ TEST_F(LauncherDownloadTest, SignedManifestDecidesWhichVersionMayReplaceTheLaunc
         }
     }
 
-    // Without a manifest on the server nothing is taken.
+    // Without a manifest on the server nothing is taken, not even with a valid signature of the bare
+    // executable (what publishers once wrote as "update.exe.sig").
     GameFolder folder;
     folder.install(TW_SELF_UPDATE_PROBE, launcher_filename());
     auto server = FixtureServer::https(pki());
     server->set("/launcher/launcher_checksum_file.txt", {.body = md5_of(build, m_scratch / "md5")});
     server->set("/launcher/update.exe", {.body = build});
     server->set("/launcher/launcher_version_file.txt", {.body = "1.0.2.128\n"});
-    server->set("/launcher/update.exe.sig", {.body = *common::sign_file(key, m_scratch / "build")});
+    server->set("/launcher/update.exe.sig", {.body = *common::sign_bytes(key, build)});
     const auto result =
         folder.run(launcher_filename(), {"download", server->base_url(), pki().ca_bundle().string()},
                    {{"TARNWICK_BUILD_SETTINGS", (m_scratch / "settings.json").string()}});
@@ -429,16 +468,27 @@ TEST(LauncherManifest, TextRoundTripsAndVersionsCompareAsNumbers)
                                             .version = "1.0.2.128",
                                             .size = 123,
                                             .sha256 = std::string(64, 'a'),
-                                            .rollback = true};
+                                            .rollback = true,
+                                            .replaces_at_most = "1.0.2.130"};
     const std::string text = common::write_launcher_manifest(manifest);
-    EXPECT_EQ(text, "product: Tarnwick Launcher\nversion: 1.0.2.128\nsize: 123\nsha256: " +
-                        std::string(64, 'a') + "\nrollback: yes\n");
+    const std::string head =
+        "product: Tarnwick Launcher\nversion: 1.0.2.128\nsize: 123\nsha256: " + std::string(64, 'a') + "\n";
+    EXPECT_EQ(text, head + "rollback: yes\nreplaces-at-most: 1.0.2.130\n");
     EXPECT_EQ(common::read_launcher_manifest(text), manifest);
+    EXPECT_EQ(common::read_launcher_manifest(head + "rollback: no\n"),
+              (common::LauncherManifest{.product = "Tarnwick Launcher",
+                                        .version = "1.0.2.128",
+                                        .size = 123,
+                                        .sha256 = std::string(64, 'a')}));
     for (const std::string& bad :
          {text + "extra: 1\n", text.substr(0, text.size() - 1), "version: 1\n" + text,
           std::string("product: X\nversion: 1.x\nsize: 1\nsha256: ") + std::string(64, 'a') +
-              "\nrollback: no\n"})
+              "\nrollback: no\n",
+          head + "rollback: yes\n", head + "rollback: yes\nreplaces-at-most: \n",
+          head + "rollback: yes\nreplaces-at-most: later\n",
+          head + "rollback: no\nreplaces-at-most: 1.0.2.130\n"})
         EXPECT_FALSE(common::read_launcher_manifest(bad)) << bad;
+    EXPECT_EQ(common::launcher_manifest_signed_bytes(text), "tarnwick-launcher-manifest-v1\n" + text);
     EXPECT_EQ(common::compare_launcher_versions("1.0.2.128", "1.0.2.127"), 1);
     EXPECT_EQ(common::compare_launcher_versions("1.0.2.99", "1.0.2.127"), -1);
     EXPECT_EQ(common::compare_launcher_versions("1.0", "1.0.0.0"), 0);

@@ -51,13 +51,19 @@ int main(int argc, char** argv)
     std::string signing_key;
     app.add_option(
            "--signing-key", signing_key,
-           "Ed25519 private key (PEM, openssl genpkey -algorithm ed25519) that signs the launcher build: "
-           "launcher/update.exe.manifest (product, version, size, SHA-256) with its .sig, and "
-           "launcher/update.exe.sig")
+           "Ed25519 private key (PEM, openssl genpkey -algorithm ed25519) that signs the launcher build's "
+           "manifest: launcher/update.exe.manifest (product, version, size, SHA-256) with its .sig")
         ->check(CLI::ExistingFile);
-    app.add_flag("--launcher-rollback", options.launcher_rollback,
-                 "Mark the launcher build in its signed manifest as a rollback: launchers newer than it "
-                 "take it (to withdraw a bad release); needs --signing-key");
+    auto* rollback_option =
+        app.add_flag("--launcher-rollback", options.launcher_rollback,
+                     "Mark the launcher build in its signed manifest as a rollback: launchers newer than it, "
+                     "up to --replaces-at-most, take it (to withdraw a bad release); needs --signing-key");
+    auto* bound_option = app.add_option(
+        "--replaces-at-most", options.launcher_replaces_at_most,
+        "With --launcher-rollback (required there): the newest launcher version the rollback may replace, "
+        "such as the withdrawn release's; launchers released later refuse the rollback");
+    rollback_option->needs(bound_option);
+    bound_option->needs(rollback_option);
     std::string tracker_whitelist;
     app.add_option("--tracker-whitelist", tracker_whitelist,
                    "Also write the info hash of every torrent to this file, one a line: the whitelist of a "

@@ -57,6 +57,8 @@ void check_options(const PublishOptions& options)
         throw PublishError("--signing-key signs the launcher build: it needs --launcher");
     if (options.launcher_rollback && !options.signing_key)
         throw PublishError("--launcher-rollback is said in the signed manifest: it needs --signing-key");
+    if (options.launcher_rollback != !options.launcher_replaces_at_most.empty())
+        throw PublishError("A launcher rollback needs both --launcher-rollback and --replaces-at-most");
     if (options.launcher && !common::is_launcher_version(options.launcher_version))
         throw PublishError(
             fmt::format("Invalid launcher version: {} (dotted decimal numbers, such as 1.0.2.127)",
@@ -70,6 +72,15 @@ void check_options(const PublishOptions& options)
         for (const char c : options.launcher_version)
             if (c <= ' ' || c == 0x7f)
                 throw PublishError(fmt::format("Invalid launcher version: \"{}\"", options.launcher_version));
+    }
+    if (options.launcher_rollback) {
+        const auto order =
+            common::compare_launcher_versions(options.launcher_replaces_at_most, options.launcher_version);
+        if (!order || *order <= 0)
+            throw PublishError(fmt::format(
+                "Invalid --replaces-at-most: {} (the newest launcher version the rollback may replace: "
+                "dotted decimal numbers, newer than the launcher build's version {})",
+                options.launcher_replaces_at_most, options.launcher_version));
     }
     for (const auto& url : options.announce_urls)
         if (url.empty())
@@ -329,29 +340,32 @@ private:
             write_text(dir / LAUNCHER_VERSION_FILE, m_options.launcher_version + "\n");
             write_text(dir / LAUNCHER_CHECKSUM_FILE, md5_of(dir / LAUNCHER_EXE) + "\n");
             if (m_options.signing_key) {
-                // The manifest and its signature are what launchers check; the signature of the bare
-                // file stays for launchers built before the manifest.
+                // The manifest and its signature are what launchers check; a signature of the bare
+                // executable is not written: under the same key it would be a second kind of signed bytes.
                 const auto digests = sha256_and_size(dir / LAUNCHER_EXE);
-                const std::string manifest =
-                    common::write_launcher_manifest({.product = std::string(config::LAUNCHER_NAME),
-                                                     .version = m_options.launcher_version,
-                                                     .size = digests.second,
-                                                     .sha256 = digests.first,
-                                                     .rollback = m_options.launcher_rollback});
-                const auto manifest_signature = common::sign_bytes(*m_options.signing_key, manifest);
-                const auto signature = common::sign_file(*m_options.signing_key, dir / LAUNCHER_EXE);
+                const std::string manifest = common::write_launcher_manifest(
+                    {.product = std::string(config::LAUNCHER_NAME),
+                     .version = m_options.launcher_version,
+                     .size = digests.second,
+                     .sha256 = digests.first,
+                     .rollback = m_options.launcher_rollback,
+                     .replaces_at_most = m_options.launcher_replaces_at_most});
+                const auto signature = common::sign_bytes(*m_options.signing_key,
+                                                          common::launcher_manifest_signed_bytes(manifest));
                 const auto key = common::public_key_hex(*m_options.signing_key);
-                if (!signature || !manifest_signature || !key)
+                if (!signature || !key)
                     throw PublishError(
                         fmt::format("Cannot sign the launcher with {} (an Ed25519 private key in PEM)",
                                     m_options.signing_key->string()));
                 if (!config::is_sound_ed25519_public_key(*key))
                     throw PublishError(fmt::format("The key {} is degenerate: launchers refuse it",
                                                    m_options.signing_key->string()));
-                write_text(dir / LAUNCHER_SIGNATURE_FILE, *signature);
                 write_text(dir / common::LAUNCHER_MANIFEST_FILE, manifest);
-                write_text(dir / common::LAUNCHER_MANIFEST_SIGNATURE_FILE, *manifest_signature);
-                say("launcher: signed{}, public key {}", m_options.launcher_rollback ? " as a rollback" : "",
+                write_text(dir / common::LAUNCHER_MANIFEST_SIGNATURE_FILE, *signature);
+                say("launcher: signed{}, public key {}",
+                    m_options.launcher_rollback ? fmt::format(" as a rollback of versions up to {}",
+                                                              m_options.launcher_replaces_at_most)
+                                                : std::string(),
                     *key);
             }
             return;
@@ -359,8 +373,8 @@ private:
         std::error_code error;
         const fs::path old_dir = m_tree / LAUNCHER_DIR;
         for (const std::string_view name :
-             {LAUNCHER_EXE, LAUNCHER_VERSION_FILE, LAUNCHER_CHECKSUM_FILE, LAUNCHER_SIGNATURE_FILE,
-              common::LAUNCHER_MANIFEST_FILE, common::LAUNCHER_MANIFEST_SIGNATURE_FILE})
+             {LAUNCHER_EXE, LAUNCHER_VERSION_FILE, LAUNCHER_CHECKSUM_FILE, common::LAUNCHER_MANIFEST_FILE,
+              common::LAUNCHER_MANIFEST_SIGNATURE_FILE})
             if (fs::is_regular_file(old_dir / name, error))
                 link_or_copy(old_dir / name, dir / name);
     }

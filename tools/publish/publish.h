@@ -19,10 +19,11 @@ struct PublishOptions
     std::vector<std::string> web_seeds; // base URLs of a copy of the tree; "binaries/<entry>.zip" is appended
     std::optional<std::filesystem::path> launcher;
     std::string launcher_version;
-    std::optional<std::filesystem::path> signing_key; // Ed25519 private key (PEM) that signs update.exe
-    // The signed manifest lets launchers newer than this build take it: an older release put back on
-    // purpose. Needs the signing key.
+    std::optional<std::filesystem::path> signing_key; // Ed25519 private key (PEM) that signs the manifest
+    // The signed manifest lets launchers newer than this build, up to `launcher_replaces_at_most`, take
+    // it: an older release put back on purpose. Needs the signing key and the bound.
     bool launcher_rollback = false;
+    std::string launcher_replaces_at_most;
     int access_status = 2; // 1 maintenance, 2 open
     // When set, the info hash of every torrent of the release is written there, one a line: the
     // whitelist of a tracker such as opentracker. Outside the tree: the launcher has no use for it.

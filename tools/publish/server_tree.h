@@ -16,7 +16,6 @@ inline constexpr std::string_view GAME_VERSION_FILE = "game_version_file.txt";
 inline constexpr std::string_view PACKS_INFO_FILE = "packs_info.json";
 inline constexpr std::string_view LAUNCHER_DIR = "launcher";
 inline constexpr std::string_view LAUNCHER_EXE = "update.exe";
-inline constexpr std::string_view LAUNCHER_SIGNATURE_FILE = "update.exe.sig";
 inline constexpr std::string_view LAUNCHER_VERSION_FILE = "launcher_version_file.txt";
 inline constexpr std::string_view LAUNCHER_CHECKSUM_FILE = "launcher_checksum_file.txt";
 // The tool's own memory, never read by the launcher: the pack files that patches start from.

@@ -12,6 +12,7 @@ namespace tw::common {
 namespace {
 
 constexpr std::array<std::string_view, 5> FIELDS = {"product", "version", "size", "sha256", "rollback"};
+constexpr std::string_view ROLLBACK_BOUND_FIELD = "replaces-at-most";
 
 bool is_lower_hex(std::string_view text, std::size_t length)
 {
@@ -40,24 +41,36 @@ std::optional<std::vector<std::uint32_t>> version_numbers(std::string_view versi
 
 std::string write_launcher_manifest(const LauncherManifest& manifest)
 {
-    return fmt::format("product: {}\nversion: {}\nsize: {}\nsha256: {}\nrollback: {}\n", manifest.product,
-                       manifest.version, manifest.size, manifest.sha256, manifest.rollback ? "yes" : "no");
+    std::string text =
+        fmt::format("product: {}\nversion: {}\nsize: {}\nsha256: {}\nrollback: {}\n", manifest.product,
+                    manifest.version, manifest.size, manifest.sha256, manifest.rollback ? "yes" : "no");
+    if (manifest.rollback)
+        text += fmt::format("{}: {}\n", ROLLBACK_BOUND_FIELD, manifest.replaces_at_most);
+    return text;
 }
 
 std::optional<LauncherManifest> read_launcher_manifest(std::string_view text)
 {
-    std::array<std::string_view, FIELDS.size()> values;
-    for (std::size_t i = 0; i < FIELDS.size(); ++i) {
+    std::array<std::string_view, FIELDS.size() + 1> values;
+    const auto read_line = [&](std::size_t index, std::string_view field) {
         const auto end = text.find('\n');
         if (end == std::string_view::npos)
-            return std::nullopt;
+            return false;
         const std::string_view line = text.substr(0, end);
         text.remove_prefix(end + 1);
-        const std::string prefix = fmt::format("{}: ", FIELDS[i]);
+        const std::string prefix = fmt::format("{}: ", field);
         if (!line.starts_with(prefix))
+            return false;
+        values[index] = line.substr(prefix.size());
+        return true;
+    };
+    for (std::size_t i = 0; i < FIELDS.size(); ++i)
+        if (!read_line(i, FIELDS[i]))
             return std::nullopt;
-        values[i] = line.substr(prefix.size());
-    }
+    const bool rollback = values[4] == "yes";
+    // A rollback names the newest version it may replace: without a bound it would replace every later one.
+    if (rollback && (!read_line(FIELDS.size(), ROLLBACK_BOUND_FIELD) || !is_launcher_version(values[5])))
+        return std::nullopt;
     if (!text.empty())
         return std::nullopt;
     LauncherManifest manifest;
@@ -70,8 +83,16 @@ std::optional<LauncherManifest> read_launcher_manifest(std::string_view text)
         (values[4] != "yes" && values[4] != "no"))
         return std::nullopt;
     manifest.sha256 = std::string(values[3]);
-    manifest.rollback = values[4] == "yes";
+    manifest.rollback = rollback;
+    manifest.replaces_at_most = std::string(values[5]);
     return manifest;
+}
+
+std::string launcher_manifest_signed_bytes(std::string_view text)
+{
+    std::string bytes(LAUNCHER_MANIFEST_CONTEXT);
+    bytes += text;
+    return bytes;
 }
 
 bool is_launcher_version(std::string_view version)

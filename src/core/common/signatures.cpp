@@ -1,4 +1,4 @@
-// Ed25519 through OpenSSL's EVP interface. The message is the whole file: Ed25519 signs it in one pass.
+// Ed25519 through OpenSSL's EVP interface: it signs and verifies a whole message in one pass.
 #include "core/common/signatures.h"
 
 #include "core/common/common_log.h"
@@ -8,8 +8,6 @@
 #include <openssl/pem.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 namespace tw::common {
@@ -26,17 +24,6 @@ struct ContextDeleter
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 using Context = std::unique_ptr<EVP_MD_CTX, ContextDeleter>;
-
-std::optional<std::string> read_all(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return std::nullopt;
-    return bytes;
-}
 
 std::optional<std::string> from_hex(std::string_view hex)
 {
@@ -94,17 +81,6 @@ bool verify_signature(std::string_view public_key_hex, std::string_view message,
                             message.size()) == 1;
 }
 
-bool verify_file_signature(std::string_view public_key_hex, const std::filesystem::path& file,
-                           std::string_view signature)
-{
-    const auto message = read_all(file);
-    if (!message) {
-        detail::log()->error("Failed read file: {}", file.string());
-        return false;
-    }
-    return verify_signature(public_key_hex, *message, signature);
-}
-
 std::optional<std::string> sign_bytes(const std::filesystem::path& private_key_pem, std::string_view message)
 {
     const Key key = read_private_key(private_key_pem);
@@ -122,15 +98,6 @@ std::optional<std::string> sign_bytes(const std::filesystem::path& private_key_p
         length != ED25519_SIGNATURE_BYTES)
         return std::nullopt;
     return signature;
-}
-
-std::optional<std::string> sign_file(const std::filesystem::path& private_key_pem,
-                                     const std::filesystem::path& file)
-{
-    const auto message = read_all(file);
-    if (!message)
-        return std::nullopt;
-    return sign_bytes(private_key_pem, *message);
 }
 
 std::optional<std::string> public_key_hex(const std::filesystem::path& private_key_pem)

@@ -165,9 +165,10 @@ bool write_launcher(Response& response, const LauncherProgress& callback_progres
 // With a public key built in, the download must come with a manifest signed by that key
 // ("update.exe.manifest" and its 64-byte ".sig" beside it, fetched over verified connections) that
 // names this product, the version the server announces, and the size and SHA-256 of what arrived. The
-// version must be newer than this build's unless the signed manifest marks a rollback: the update
-// server alone can neither make players run a build the publisher did not sign nor bring back an older
-// signed one. The reason for a refusal, or none.
+// version must be newer than this build's unless the signed manifest marks a rollback whose bound this
+// build does not pass: the update server alone can neither make players run a build the publisher did
+// not sign nor bring back an older signed one, nor replay a rollback against releases made after it.
+// The reason for a refusal, or none.
 std::optional<std::string> check_manifest(const url_manager::UrlManager& map,
                                           const common::OpenFileDigests& file)
 {
@@ -184,7 +185,7 @@ std::optional<std::string> check_manifest(const url_manager::UrlManager& map,
     } catch (const std::exception& error) {
         return fmt::format("Invalid signature: {}", error.what());
     }
-    if (!common::verify_signature(key, manifest_text, signature))
+    if (!common::verify_signature(key, common::launcher_manifest_signed_bytes(manifest_text), signature))
         return std::string("Invalid signature: it does not hold for the launcher's public key");
     const auto manifest = common::read_launcher_manifest(manifest_text);
     if (!manifest)
@@ -195,9 +196,16 @@ std::optional<std::string> check_manifest(const url_manager::UrlManager& map,
         return fmt::format("Invalid manifest: version {}, announced {}", manifest->version,
                            common::excerpt(announced));
     const auto order = common::compare_launcher_versions(manifest->version, config::LAUNCHER_VERSION);
-    if (!order || *order == 0 || (*order < 0 && !manifest->rollback))
-        return fmt::format("Invalid manifest: version {} does not replace {}{}", manifest->version,
-                           config::LAUNCHER_VERSION, manifest->rollback ? " (rollback)" : "");
+    const bool replaces = order && (*order > 0 || (*order < 0 && manifest->rollback));
+    // A rollback signed for older builds never reaches a build released after it, whatever its version.
+    const auto beyond_bound =
+        common::compare_launcher_versions(config::LAUNCHER_VERSION, manifest->replaces_at_most);
+    const bool within_bound = !manifest->rollback || (beyond_bound && *beyond_bound <= 0);
+    if (!replaces || !within_bound)
+        return fmt::format(
+            "Invalid manifest: version {} does not replace {}{}", manifest->version, config::LAUNCHER_VERSION,
+            manifest->rollback ? fmt::format(" (a rollback of versions up to {})", manifest->replaces_at_most)
+                               : std::string());
     if (manifest->size != file.size || manifest->sha256 != file.sha256)
         return fmt::format(
             "Invalid manifest: it describes {} bytes with SHA-256 {}, the download is {} bytes "

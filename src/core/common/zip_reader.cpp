@@ -444,7 +444,8 @@ void extract_zip_entry(const fs::path& src_path, const std::string& entry_name, 
             // folds into it, leaves the archive without one meaning: the archive is damaged. Found while
             // planning, so nothing is written.
             const bool same = entry.name == entry_name;
-            if ((same && found) || (!same && wanted_spelling && folded_spelling(entry.name) == wanted_spelling))
+            if ((same && found) ||
+                (!same && wanted_spelling && folded_spelling(entry.name) == wanted_spelling))
                 throw ZipFormatError(
                     fmt::format("Entry {} appears more than once in {}", entry_name, src_path.string()));
             if (same) {

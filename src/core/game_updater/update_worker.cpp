@@ -301,7 +301,8 @@ private:
     {
         const auto stop = [this] { return stop_requested(); };
         // Only the patch the plan names leaves the archive.
-        common::extract_zip_entry(m_paths.ZIP_DIR / (name + ".zip"), name, m_paths.PATCHES_DIR, {.stop = stop});
+        common::extract_zip_entry(m_paths.ZIP_DIR / (name + ".zip"), name, m_paths.PATCHES_DIR,
+                                  {.stop = stop});
         // The journal keeps a kill or a close from costing more than this patch; one left by an earlier
         // run for this very patch is taken up where it ended, if the pack is still the one it left.
         const patch::PatchOptions options{

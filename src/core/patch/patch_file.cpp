@@ -512,7 +512,8 @@ std::uint64_t restore_from_journal(File& pack, PatchReader& patch, std::uint64_t
                            options.journal);
     const auto foreign = [&](const std::string& why) {
         throw PatchJournalMismatch(
-            0, fmt::format("Patch journal {} does not belong to this patch: {}", options.journal.string(), why),
+            0,
+            fmt::format("Patch journal {} does not belong to this patch: {}", options.journal.string(), why),
             options.journal.string());
     };
     if (state.record_count != record_count || state.patch_size != patch.size())

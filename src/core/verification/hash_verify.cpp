@@ -241,11 +241,10 @@ bool hash_verify(const VerifyEnv& env, const ProgressCallback& callback_progress
             continue;
         }
         const auto chain = _get_from_to_list(user_pack_md5, pack_info);
-        const bool failed_before =
-            chain && failed != failed_patches.end() &&
-            std::any_of(chain->begin(), chain->end(), [&](const std::string& label) {
-                return fmt::format("{}_{}.patch", pack, label) == failed->second;
-            });
+        const bool failed_before = chain && failed != failed_patches.end() &&
+                                   std::any_of(chain->begin(), chain->end(), [&](const std::string& label) {
+                                       return fmt::format("{}_{}.patch", pack, label) == failed->second;
+                                   });
         if (failed_before)
             log()->warn("Patch failed before, the whole pack instead: {}", failed->second);
         if (!chain || failed_before) {

@@ -294,6 +294,29 @@ TEST_F(HostileInputTest, EveryBrokenOrHostileAnswerEndsInAClearStateAndLetsNothi
     std::cout << "[ figures  ] hostile inputs tried: " << m_tried << " of " << cases.size() << "\n";
 }
 
+// A patch archive that can never be applied (here garbage on both mirrors) does not fail every start the
+// same way: the failure is remembered and the next plan takes the pack's whole archive.
+TEST_F(HostileInputTest, APatchThatCannotBeAppliedIsFollowedByTheWholePack)
+{
+    releases.publish(1);
+    serve();
+    const fs::path root = m_scratch / "patched";
+    ASSERT_EQ(update(root, "http").status, CAN_PLAY);
+    releases.publish(2);
+    serve();
+    set_faults({"path=binaries/patches/,garbage"});
+    auto outcome = update(root, "http", std::chrono::seconds(180));
+    ASSERT_TRUE(outcome.status.has_value()) << outcome.describe();
+    EXPECT_NE(worker_log(root).find("Failed patch, the next update takes the whole pack"), std::string::npos)
+        << worker_log(root);
+    // Each run may meet one more pack's patch first (the worker ends at a failure); each such pack is
+    // then taken whole. The release changes fewer packs than this bound.
+    for (int run = 0; run < 3 && outcome.status != CAN_PLAY; ++run)
+        outcome = update(root, "http", std::chrono::seconds(180));
+    ASSERT_EQ(outcome.status, CAN_PLAY) << outcome.describe();
+    expect_converged(root);
+}
+
 // Two programs never update one root at once: a second tarnwick-cli on a root that one is updating is
 // refused as a file access error naming the root's lock, and touches nothing.
 TEST_F(HostileInputTest, SecondProgramOnARootIsRefusedWhileTheFirstUpdatesIt)

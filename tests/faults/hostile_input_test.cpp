@@ -275,6 +275,20 @@ TEST_F(HostileInputTest, EveryBrokenOrHostileAnswerEndsInAClearStateAndLetsNothi
          "gave up: the game still needs an update after 3 rounds",
          "inflates beyond its declared",
          true},
+        // The pack's name twice in its archive is a damaged archive, whatever the two hold: never ready
+        // to play with what the second entry left, and no digest remembered for it.
+        {"pack archive holding its pack, then an empty pack of the same name",
+         {"path=binaries/packs/world.zip,archive=twice"},
+         "http",
+         CRITICAL,
+         "gave up: the game still needs an update after 3 rounds",
+         "appears more than once"},
+        {"pack archive holding its pack in two halves of the same name",
+         {"path=binaries/packs/world.zip,archive=split"},
+         "http",
+         CRITICAL,
+         "gave up: the game still needs an update after 3 rounds",
+         "appears more than once"},
         // Every round "succeeds" and the pack never verifies: unattended, the run gives up.
         {"pack archive garbage",
          {"path=binaries/packs/world.zip,garbage"},

@@ -486,6 +486,7 @@ TEST(ExtractZipEntry, AWantedNameTwiceOrInAFoldedSpellingIsADamagedArchive)
         {"another case first", {{"World.TW", "x"}, {"world.tw", genuine}}},
         {"a trailing blank", {{"world.tw", genuine}, {"world.tw ", ""}}},
     };
+    fs::create_directories(scratch / "packs");
     for (const auto& [name, entries] : cases) {
         SCOPED_TRACE(name);
         std::vector<fs::path> files;

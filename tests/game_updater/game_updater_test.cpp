@@ -393,6 +393,7 @@ TEST_F(GameUpdaterTest, PatchIsTakenAloneFromItsArchive)
 {
     m_root.write_pack("alpha", m_v.v0);
     const auto stage = m_root.root() / "stage";
+    fs::create_directories(stage);
     const auto patch = test::make_patch_file(stage, m_v.v0, m_v.v1, patch::CHUNK_SIZE);
     fs::remove_all(stage);
     m_root.write_archive("alpha_0102.patch.zip",
@@ -421,6 +422,7 @@ TEST_F(GameUpdaterTest, PatchFailingForAReasonOfItsOwnIsRememberedUntilTheWholeP
     m_root.write_pack("alpha", m_v.v0);
     // A delta the decoder refuses: the patch fails the same way however often it is downloaded.
     const auto stage = m_root.root() / "stage";
+    fs::create_directories(stage);
     auto patch = test::make_patch_file(stage, m_v.v0, m_v.v1, patch::CHUNK_SIZE);
     fs::remove_all(stage);
     patch[24] ^= 0xFF; // the first delta's magic

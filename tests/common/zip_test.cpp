@@ -473,6 +473,41 @@ TEST(ExtractZipEntry, TheDigestOfTheWrittenBlocksIsTheFilesDigest)
     EXPECT_EQ(md5.finish(), test::reference_md5(scratch / "packs" / "world.tw"));
 }
 
+// The wanted name twice, or beside a spelling a case-blind disk folds into it, is a damaged archive:
+// refused before anything is written, so the file it would replace stays and no digest is made.
+TEST(ExtractZipEntry, AWantedNameTwiceOrInAFoldedSpellingIsADamagedArchive)
+{
+    test::ScratchDir scratch;
+    const std::string genuine = test::noise(700 * 1024, 9);
+    const std::size_t k = 300 * 1024;
+    const std::vector<std::pair<const char*, std::vector<std::pair<std::string, std::string>>>> cases = {
+        {"genuine then empty", {{"world.tw", genuine}, {"world.tw", ""}}},
+        {"split in two", {{"world.tw", genuine.substr(0, k)}, {"world.tw", genuine.substr(k)}}},
+        {"another case first", {{"World.TW", "x"}, {"world.tw", genuine}}},
+        {"a trailing blank", {{"world.tw", genuine}, {"world.tw ", ""}}},
+    };
+    fs::create_directories(scratch / "packs");
+    for (const auto& [name, entries] : cases) {
+        SCOPED_TRACE(name);
+        std::vector<fs::path> files;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            files.push_back(scratch / std::to_string(i) / entries[i].first);
+            fs::create_directories(files.back().parent_path());
+            test::write_file(files.back(), entries[i].second);
+        }
+        ASSERT_TRUE(common::create_zip(scratch / "world.zip", files));
+        test::write_file(scratch / "packs" / "world.tw", "installed");
+        common::BackgroundMd5 md5;
+        EXPECT_THROW(
+            common::extract_zip_entry(scratch / "world.zip", "world.tw", scratch / "packs", {.md5 = &md5}),
+            common::ZipFormatError);
+        EXPECT_EQ(test::read_file(scratch / "packs" / "world.tw"), "installed");
+        EXPECT_EQ(md5.finish(), "d41d8cd98f00b204e9800998ecf8427e"); // of no bytes
+        for (const auto& file : files)
+            fs::remove_all(file.parent_path());
+    }
+}
+
 TEST(ExtractZipSmart, RefusedEntriesAreSkippedAndLogged)
 {
     test::ScratchDir scratch;

@@ -275,6 +275,20 @@ TEST_F(HostileInputTest, EveryBrokenOrHostileAnswerEndsInAClearStateAndLetsNothi
          "gave up: the game still needs an update after 3 rounds",
          "inflates beyond its declared",
          true},
+        // The pack's name twice in its archive is a damaged archive, whatever the two hold: never ready
+        // to play with what the second entry left, and no digest remembered for it.
+        {"pack archive holding its pack, then an empty pack of the same name",
+         {"path=binaries/packs/world.zip,archive=twice"},
+         "http",
+         CRITICAL,
+         "gave up: the game still needs an update after 3 rounds",
+         "appears more than once"},
+        {"pack archive holding its pack in two halves of the same name",
+         {"path=binaries/packs/world.zip,archive=split"},
+         "http",
+         CRITICAL,
+         "gave up: the game still needs an update after 3 rounds",
+         "appears more than once"},
         // Every round "succeeds" and the pack never verifies: unattended, the run gives up.
         {"pack archive garbage",
          {"path=binaries/packs/world.zip,garbage"},
@@ -292,6 +306,29 @@ TEST_F(HostileInputTest, EveryBrokenOrHostileAnswerEndsInAClearStateAndLetsNothi
     for (const auto& row : cases)
         run_case(row);
     std::cout << "[ figures  ] hostile inputs tried: " << m_tried << " of " << cases.size() << "\n";
+}
+
+// A patch archive that can never be applied (here garbage on both mirrors) does not fail every start the
+// same way: the failure is remembered and the next plan takes the pack's whole archive.
+TEST_F(HostileInputTest, APatchThatCannotBeAppliedIsFollowedByTheWholePack)
+{
+    releases.publish(1);
+    serve();
+    const fs::path root = m_scratch / "patched";
+    ASSERT_EQ(update(root, "http").status, CAN_PLAY);
+    releases.publish(2);
+    serve();
+    set_faults({"path=binaries/patches/,garbage"});
+    auto outcome = update(root, "http", std::chrono::seconds(180));
+    ASSERT_TRUE(outcome.status.has_value()) << outcome.describe();
+    EXPECT_NE(worker_log(root).find("Failed patch, the next update takes the whole pack"), std::string::npos)
+        << worker_log(root);
+    // Each run may meet one more pack's patch first (the worker ends at a failure); each such pack is
+    // then taken whole. The release changes fewer packs than this bound.
+    for (int run = 0; run < 3 && outcome.status != CAN_PLAY; ++run)
+        outcome = update(root, "http", std::chrono::seconds(180));
+    ASSERT_EQ(outcome.status, CAN_PLAY) << outcome.describe();
+    expect_converged(root);
 }
 
 // Two programs never update one root at once: a second tarnwick-cli on a root that one is updating is

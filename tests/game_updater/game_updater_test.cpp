@@ -1,5 +1,6 @@
 // GameUpdater with the real launcher executable as its worker, on real pack archives and real patches.
 #include "core/common/digests.h"
+#include "core/common/failed_patches.h"
 #include "core/common/pack_digests.h"
 #include "core/game_updater/game_updater.h"
 #include "core/game_updater/patch_recovery.h"
@@ -352,6 +353,97 @@ TEST_F(GameUpdaterTest, OtherFailuresEndTheWorkerWithoutAFlag)
     EXPECT_EQ(test::read_file(m_root.pack_path("alpha")), m_v.v0);
     // What the list does not name never lands in packs/.
     EXPECT_FALSE(fs::exists(m_root.pack_path("delta")));
+}
+
+// An archive whose pack entry appears twice, or beside a spelling a case-blind disk folds into it, is
+// a damaged archive: the installed pack stays, and no digest is remembered for bytes never written.
+TEST_F(GameUpdaterTest, PackArchiveHoldingItsPackTwiceIsDamagedAndNoDigestIsRemembered)
+{
+    const std::string& genuine = m_v.v1;
+    const std::size_t k = genuine.size() / 3;
+    const std::vector<std::pair<const char*, std::vector<std::pair<std::string, std::string>>>> cases = {
+        {"genuine then empty", {{"alpha.tw", genuine}, {"alpha.tw", ""}}},
+        {"split in two", {{"alpha.tw", genuine.substr(0, k)}, {"alpha.tw", genuine.substr(k)}}},
+        {"another case", {{"alpha.tw", genuine}, {"ALPHA.TW", ""}}},
+        {"a trailing dot", {{"alpha.tw.", ""}, {"alpha.tw", genuine}}},
+    };
+    GameUpdater updater(TW_LAUNCHER_EXE, m_root.root());
+    for (const auto& [name, entries] : cases) {
+        SCOPED_TRACE(name);
+        m_root.write_pack("alpha", m_v.v0);
+        m_root.write_flat_archive("alpha.zip", entries);
+        fs::remove(m_root.root() / "launcher_updater.log");
+        updater.init_updatelist({"packs/alpha"});
+        updater.start();
+        updater.send_path("alpha.zip");
+        expect_completed(updater);
+        const auto log = m_root.worker_log();
+        EXPECT_NE(log.find("Failed extract pack: Entry alpha.tw appears more than once"), std::string::npos)
+            << log;
+        EXPECT_EQ(test::read_file(m_root.pack_path("alpha")), m_v.v0);
+        const auto digests =
+            common::read_pack_digests(m_root.root() / "packs" / common::PACK_DIGESTS_FILENAME);
+        EXPECT_FALSE(digests.contains("alpha"));
+    }
+}
+
+// Only the patch the plan names leaves its archive: no other entry is written (temp/patches/COM1 is a
+// folder here, as a device name is on Windows, so writing that entry would fail the patch).
+TEST_F(GameUpdaterTest, PatchIsTakenAloneFromItsArchive)
+{
+    m_root.write_pack("alpha", m_v.v0);
+    const auto stage = m_root.root() / "stage";
+    fs::create_directories(stage);
+    const auto patch = test::make_patch_file(stage, m_v.v0, m_v.v1, patch::CHUNK_SIZE);
+    fs::remove_all(stage);
+    m_root.write_archive("alpha_0102.patch.zip",
+                         {{"COM1", "device"},
+                          {"alpha_0102.patch", std::string(patch.begin(), patch.end())},
+                          {"../x", "climbs"}});
+    fs::create_directories(m_root.root() / "temp" / "patches" / "COM1");
+    test::write_file(m_root.root() / "temp" / "patches" / "COM1" / "keep", "a folder");
+
+    GameUpdater updater(TW_LAUNCHER_EXE, m_root.root());
+    updater.init_updatelist({"patches/0102/alpha_0102.patch"});
+    updater.start();
+    updater.send_path("alpha_0102.patch.zip");
+    expect_completed(updater);
+    EXPECT_EQ(test::read_file(m_root.pack_path("alpha")), m_v.v1);
+    const auto log = m_root.worker_log();
+    EXPECT_NE(log.find("Ignored zip entry: COM1"), std::string::npos) << log;
+    EXPECT_NE(log.find("Ignored zip entry: ../x"), std::string::npos) << log;
+}
+
+// A patch that fails for a reason of its own is remembered for the next plan; a whole pack installed
+// later clears the memory.
+TEST_F(GameUpdaterTest, PatchFailingForAReasonOfItsOwnIsRememberedUntilTheWholePackLands)
+{
+    const auto failed_file = m_root.root() / "packs" / common::FAILED_PATCHES_FILENAME;
+    m_root.write_pack("alpha", m_v.v0);
+    // A delta the decoder refuses: the patch fails the same way however often it is downloaded.
+    const auto stage = m_root.root() / "stage";
+    fs::create_directories(stage);
+    auto patch = test::make_patch_file(stage, m_v.v0, m_v.v1, patch::CHUNK_SIZE);
+    fs::remove_all(stage);
+    patch[24] ^= 0xFF; // the first delta's magic
+    m_root.write_archive("alpha_0102.patch.zip",
+                         {{"alpha_0102.patch", std::string(patch.begin(), patch.end())}});
+    GameUpdater updater(TW_LAUNCHER_EXE, m_root.root());
+    updater.init_updatelist({"patches/0102/alpha_0102.patch"});
+    updater.start();
+    updater.send_path("alpha_0102.patch.zip");
+    expect_failed(updater, false);
+    EXPECT_EQ(common::read_failed_patches(failed_file),
+              (common::FailedPatches{{"alpha", "alpha_0102.patch"}}));
+    EXPECT_EQ(test::read_file(m_root.pack_path("alpha")), m_v.v0);
+
+    m_root.write_pack_archive("alpha", m_v.v3);
+    updater.init_updatelist({"packs/alpha"});
+    updater.start();
+    updater.send_path("alpha.zip");
+    expect_completed(updater);
+    EXPECT_EQ(test::read_file(m_root.pack_path("alpha")), m_v.v3);
+    EXPECT_FALSE(fs::exists(failed_file));
 }
 
 // A close during a patch: the worker hears the request, ends after the record it is writing and says

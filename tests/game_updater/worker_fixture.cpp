@@ -5,6 +5,8 @@
 #include "core/patch/patch_file.h"
 #include "patch/patch_test_support.h"
 
+#include <zip.h>
+
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -53,6 +55,38 @@ void WorkerRoot::write_patch_archive(const std::string& pack, const std::string&
     const auto bytes = make_patch_file(stage, from, to, patch::CHUNK_SIZE);
     write_file(stage / patch_name, std::string(bytes.begin(), bytes.end()));
     if (!common::create_zip(zip_path(patch_name + ".zip"), {stage / patch_name}))
+        throw std::runtime_error("create_zip failed");
+    fs::remove_all(stage);
+}
+
+void WorkerRoot::write_archive(const std::string& archive,
+                               const std::vector<std::pair<std::string, std::string>>& entries) const
+{
+    int error = 0;
+    zip_t* zip = zip_open(zip_path(archive).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!zip)
+        throw std::runtime_error("zip_open failed");
+    for (const auto& [name, content] : entries) {
+        zip_source_t* source = zip_source_buffer(zip, content.data(), content.size(), 0);
+        if (!source || zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0)
+            throw std::runtime_error("zip_file_add failed: " + name);
+    }
+    if (zip_close(zip) != 0)
+        throw std::runtime_error("zip_close failed");
+}
+
+void WorkerRoot::write_flat_archive(const std::string& archive,
+                                    const std::vector<std::pair<std::string, std::string>>& files) const
+{
+    const auto stage = root() / "stage";
+    std::vector<fs::path> paths;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto folder = stage / std::to_string(i);
+        fs::create_directories(folder);
+        paths.push_back(folder / files[i].first);
+        write_file(paths.back(), files[i].second);
+    }
+    if (!common::create_zip(zip_path(archive), paths))
         throw std::runtime_error("create_zip failed");
     fs::remove_all(stage);
 }

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tw::test {
 
@@ -25,6 +27,14 @@ public:
     // temp/zip/<pack>_<label>.patch.zip holding the patch file that turns `from` into `to`.
     void write_patch_archive(const std::string& pack, const std::string& label, const std::string& from,
                              const std::string& to) const;
+
+    // temp/zip/<archive> holding exactly these entries, names as they stand (through libzip).
+    void write_archive(const std::string& archive,
+                       const std::vector<std::pair<std::string, std::string>>& entries) const;
+    // temp/zip/<archive> holding one entry per file, each under its base name, even when two share it.
+    void
+    write_flat_archive(const std::string& archive,
+                       const std::vector<std::pair<std::string, std::string>>& base_names_and_contents) const;
 
     std::string worker_log() const;
     // Waits until the worker's log holds `text`; false after `timeout`.

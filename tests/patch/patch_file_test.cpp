@@ -135,8 +135,6 @@ TEST(PatchFile, FileErrorsNameTheirCause)
          "Failed patch file: Patch file ended early"},
         {"delta length beyond the file", cut(16) + to_string(test::le64(~0ull)) + to_string(delta),
          "Failed patch file: Patch file ended early"},
-        {"bytes after the last record", cut(good.size()) + "junk",
-         "Failed patch file: Patch file holds 4 bytes after the last of its"},
         {"a count no file could hold",
          cut(8) + to_string(test::le64(~0ull >> 1)) + cut(good.size()).substr(16),
          "Failed patch file: Patch file ended early: it declares"},
@@ -172,6 +170,25 @@ TEST(PatchFile, FileErrorsNameTheirCause)
         }
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "absent.tw"));
+}
+
+// What follows the last record is no part of the patch: it is ignored, with or without a journal.
+TEST(PatchFile, BytesAfterTheLastRecordAreIgnored)
+{
+    test::ScratchDir dir;
+    const std::string old_pack = test::random_bytes(3 * SMALL_CHUNK + 77, 55);
+    const std::string new_pack = test::mutate(old_pack, 56, 300);
+    const Bytes good = test::make_patch_file(dir.path(), old_pack, new_pack, SMALL_CHUNK);
+    for (const bool journal : {false, true}) {
+        SCOPED_TRACE(journal ? "journal" : "no journal");
+        write_file(dir / "pack.tw", old_pack);
+        write_file(dir / "p.patch", to_string(good) + std::string(16, '\x5a'));
+        PatchOptions options = small_chunks();
+        if (journal)
+            options.journal = dir / "j";
+        EXPECT_TRUE(file_patch_inplace(dir / "pack.tw", dir / "p.patch", options));
+        EXPECT_EQ(read_file(dir / "pack.tw"), new_pack);
+    }
 }
 
 TEST(PatchFile, ADeltaThatDoesNotDecodeStopsWhereItFailed)

@@ -6,6 +6,7 @@
 #include "support/scratch_dir.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -226,6 +227,69 @@ TEST(PatchJournal, AForeignOrDamagedJournalLeavesThePackAlone)
     EXPECT_THROW(resume_patch_inplace(dir / "pack.tw", dir / "other.patch", journaled(dir / "missing")),
                  OsError);
     EXPECT_EQ(read_file(dir / "pack.tw"), half);
+}
+
+// A pack replaced since the patch was interrupted (the old version put back, another version copied
+// in) never gets the rest of the old patch: the journal is refused before the pack is touched.
+TEST(PatchJournal, AJournalIsNeverTakenUpOnAPackReplacedSince)
+{
+    test::ScratchDir dir;
+    const PatchCase c = patch_cases().front();
+    write_file(dir / "p.patch", to_string(patch_of(dir.path(), c)));
+    const std::string another = test::mutate(c.old_pack, 93, 0);
+    for (const auto& [name, replacement] :
+         {std::pair{"the old version put back", c.old_pack}, std::pair{"another version", another}}) {
+        SCOPED_TRACE(name);
+        write_file(dir / "pack.tw", c.old_pack);
+        std::uint64_t asked = 0;
+        EXPECT_THROW(file_patch_inplace(dir / "pack.tw", dir / "p.patch",
+                                        journaled(dir / "j", [&] { return ++asked == 3; })),
+                     StopRequested);
+        ASSERT_TRUE(read_patch_journal(dir / "j"));
+        write_file(dir / "pack.tw", replacement);
+        EXPECT_THROW(resume_patch_inplace(dir / "pack.tw", dir / "p.patch", journaled(dir / "j")),
+                     PatchJournalMismatch);
+        EXPECT_EQ(read_file(dir / "pack.tw"), replacement);
+        // Patched from its start, the pack the plan vouches for comes out right; the journal is replaced.
+        if (replacement == c.old_pack) {
+            EXPECT_TRUE(file_patch_inplace(dir / "pack.tw", dir / "p.patch", journaled(dir / "j")));
+            EXPECT_EQ(read_file(dir / "pack.tw"), c.new_pack);
+        }
+        fs::remove(dir / "j");
+    }
+}
+
+// A journal of the first format kept no record of its pack: it is read, but never taken up.
+TEST(PatchJournal, AJournalOfTheFirstFormatIsNeverTakenUp)
+{
+    test::ScratchDir dir;
+    const PatchCase c = patch_cases().front();
+    const Bytes patch = patch_of(dir.path(), c);
+    write_file(dir / "p.patch", to_string(patch));
+    write_file(dir / "pack.tw", c.old_pack);
+    // Record 1 begun: header, the patch's name, no undo stretches, then the CRC-32 of all of it.
+    std::string journal = "TWPJRNL1";
+    const auto put = [&journal](std::uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i, value >>= 8)
+            journal += static_cast<char>(value & 0xff);
+    };
+    const std::uint64_t delta_length = decode_int64(std::span<const std::uint8_t, 8>(patch.data() + 16, 8));
+    for (const std::uint64_t value : {std::uint64_t{1}, std::uint64_t{0}, std::uint64_t{c.old_pack.size()},
+                                      record_count_of(patch), std::uint64_t{patch.size()}, std::uint64_t{16}})
+        put(value, 8);
+    put(crc32_z(0, patch.data() + 24, delta_length), 4);
+    put(7, 8);
+    journal += "p.patch";
+    put(0, 8);
+    put(crc32_z(0, reinterpret_cast<const Bytef*>(journal.data()), journal.size()), 4);
+    write_file(dir / "j", journal);
+
+    const auto info = read_patch_journal(dir / "j");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->patch_name, "p.patch");
+    EXPECT_THROW(resume_patch_inplace(dir / "pack.tw", dir / "p.patch", journaled(dir / "j")),
+                 PatchJournalMismatch);
+    EXPECT_EQ(read_file(dir / "pack.tw"), c.old_pack);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // verify_game_integrity on real game folders: what is hashed, what is planned, what is repaired.
 #include "core/base/errors.h"
+#include "core/common/failed_patches.h"
 #include "core/records/record_file.h"
 #include "core/verification/file_times.h"
 #include "core/verification/user_pack_info.h"
@@ -144,6 +145,33 @@ TEST_F(InstalledGame, OutdatedPacksGetPatchChainsOrWholePacks)
     EXPECT_EQ(game.downloads.lists[0],
               (Strings{"patches/0203/alpha_0203.patch", "patches/0304/alpha_0304.patch",
                        "patches/0405/alpha_0405.patch", "packs/beta", "packs/gamma"}));
+}
+
+// A patch that failed for a reason of its own is not planned again: its pack is taken whole, once; a pack
+// found current forgets the failure. A failure file of another launcher's making is no failure at all.
+TEST_F(InstalledGame, PackWhosePatchFailedIsTakenWholeUntilItIsCurrent)
+{
+    const auto failed_file = game.paths().PACKS_DIR / common::FAILED_PATCHES_FILENAME;
+    for (const auto& pack : {"alpha", "beta"}) {
+        game.packs_info[pack]["pack_md5"] = test::md5_hex(std::string(pack) + " v2");
+        game.packs_info[pack]["patches"] = {
+            {{"from_to", "0102"}, {"src_pack_md5", test::md5_hex(std::string(pack) + " content")}}};
+    }
+    ASSERT_TRUE(common::write_failed_patches(
+        failed_file,
+        {{"alpha", "alpha_0102.patch"}, {"beta", "beta_0001.patch"}, {"gamma", "gamma_0102.patch"}}));
+    EXPECT_FALSE(game.verify(true));
+    ASSERT_EQ(game.downloads.lists.size(), 1u);
+    // beta's failed patch is not in its chain; gamma is current and forgets its failure.
+    EXPECT_EQ(game.downloads.lists[0], (Strings{"packs/alpha", "patches/0102/beta_0102.patch"}));
+    EXPECT_EQ(common::read_failed_patches(failed_file),
+              (common::FailedPatches{{"alpha", "alpha_0102.patch"}, {"beta", "beta_0001.patch"}}));
+
+    test::write_file(failed_file, "tarnwick failed patches 1\nalpha ../x y\n");
+    EXPECT_FALSE(game.verify(true));
+    ASSERT_EQ(game.downloads.lists.size(), 2u);
+    EXPECT_EQ(game.downloads.lists[1],
+              (Strings{"patches/0102/alpha_0102.patch", "patches/0102/beta_0102.patch"}));
 }
 
 TEST_F(InstalledGame, DeletedGameFileIsRestoredByTheQuickVerification)

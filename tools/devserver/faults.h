@@ -22,7 +22,8 @@
 //   garbage               answer a few bytes that are no file of the kind asked for
 //   nested=LEVELS         answer a JSON document nested LEVELS deep ({"x": [[[...]]]})
 //   archive=KIND          for "binaries/packs/<pack>.zip": answer a hostile archive of the pack (KIND:
-//                         dotdot, absolute, own-files, bomb, bomb-declared, code-beside; see
+//                         dotdot, absolute, own-files, bomb, bomb-declared, code-beside, twice,
+//                         split; see
 //                         hostile_zip.h); the
 //                         served packs_info.json then names the MD5 of the game folder pack it carries
 //

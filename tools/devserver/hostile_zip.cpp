@@ -141,6 +141,9 @@ std::vector<ZipEntryBytes> hostile_entries(HostileKind kind, const std::string& 
     case HostileKind::BombDeclared:
         entries.push_back(zeros_entry("game/declared-bomb.bin", 1024, BOMB_DECLARED));
         break;
+    case HostileKind::Twice:
+    case HostileKind::Split:
+        break; // the pack file's own entries, made by make_hostile_archive
     case HostileKind::CodeBeside:
         // Qt reads qt.conf beside the executable and loads the plugin folder it names; Windows loads
         // DLLs and finds tools in the application folder first, and reads the name forms below as the
@@ -188,8 +191,13 @@ HostileKind parse_hostile_kind(const std::string& text)
         return HostileKind::BombDeclared;
     if (text == "code-beside")
         return HostileKind::CodeBeside;
-    throw std::invalid_argument("unknown archive kind '" + text +
-                                "' (dotdot, absolute, own-files, bomb, bomb-declared, code-beside)");
+    if (text == "twice")
+        return HostileKind::Twice;
+    if (text == "split")
+        return HostileKind::Split;
+    throw std::invalid_argument(
+        "unknown archive kind '" + text +
+        "' (dotdot, absolute, own-files, bomb, bomb-declared, code-beside, twice, split)");
 }
 
 void write_zip(const fs::path& path, const std::vector<ZipEntryBytes>& entries)
@@ -317,6 +325,12 @@ HostileArchive make_hostile_archive(const fs::path& tree, const std::string& pac
             outer.push_back(text_entry(pack_name, bytes));
             outer.back().declared_size = BOMB_DECLARED;
         }
+    } else if (kind == HostileKind::Twice || kind == HostileKind::Split) {
+        // The pack's name twice: its true bytes then none, or its bytes cut in two.
+        bytes = read_whole(pack_file);
+        const std::size_t cut = kind == HostileKind::Twice ? bytes.size() : bytes.size() / 2;
+        outer.push_back(text_entry(pack_name, bytes.substr(0, cut)));
+        outer.push_back(text_entry(pack_name, bytes.substr(cut)));
     } else {
         outer.push_back(text_entry(pack_name, read_whole(pack_file)));
         for (auto& entry : hostile_entries(kind, pack))

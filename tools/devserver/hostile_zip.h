@@ -19,12 +19,14 @@ enum class HostileKind
     OwnFiles,     // entries named after the launcher's own files and folders
     Bomb,         // an entry that inflates far beyond the size it declares
     BombDeclared, // an entry that declares far more than any test disk holds
-    CodeBeside    // code the launcher would load from its own folder: qt.conf with a plugin, DLL and
+    CodeBeside,   // code the launcher would load from its own folder: qt.conf with a plugin, DLL and
                   // tool names of the search order, and Windows name forms of its own files
+    Twice,        // the pack file's entry twice: its true bytes, then an empty one (plain packs)
+    Split         // the pack file's entry twice: the first half of its bytes, then the rest (plain packs)
 };
 
-// "dotdot", "absolute", "own-files", "bomb", "bomb-declared", "code-beside"; throws std::invalid_argument
-// otherwise.
+// "dotdot", "absolute", "own-files", "bomb", "bomb-declared", "code-beside", "twice", "split"; throws
+// std::invalid_argument otherwise.
 HostileKind parse_hostile_kind(const std::string& text);
 
 struct ZipEntryBytes

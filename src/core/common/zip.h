@@ -57,8 +57,10 @@ struct ZipRules
 // extraction that fails or is stopped never leaves a destroyed file; the partial file is removed.
 inline constexpr std::string_view PARTIAL_SUFFIX = ".partial";
 
-// Extracts only the entry named `entry_name`; every other entry is logged and ignored. A missing entry
-// is a ZipFormatError.
+// Extracts only the entry named `entry_name`; every other entry is logged and ignored. A missing entry,
+// and a wanted name that appears twice or beside a spelling that lands on the same file where case,
+// trailing dots or blanks are not told apart, are a ZipFormatError, raised before anything is written.
+// With `rules.md5`, the digest is that of exactly the bytes the one file received.
 void extract_zip_entry(const std::filesystem::path& src_path, const std::string& entry_name,
                        const std::filesystem::path& dst_path, const ZipRules& rules = {});
 

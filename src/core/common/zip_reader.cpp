@@ -19,6 +19,8 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 namespace tw::common {
@@ -362,7 +364,13 @@ void extract(const fs::path& src_path, const fs::path& dst_path,
 {
     const Archive archive = open_archive(src_path);
     make_folders(dst_path);
-    for (const Planned& item : plan(archive.get(), src_path, dst_path, wanted, rules)) {
+    const auto planned = plan(archive.get(), src_path, dst_path, wanted, rules);
+    // A digest speaks for one file: fed by two entries it would be the digest of neither.
+    if (rules.md5 && std::count_if(planned.begin(), planned.end(), [](const Planned& item) {
+                         return !detail::is_folder_entry(item.entry.name);
+                     }) > 1)
+        throw ZipFormatError(fmt::format("More than one file to digest in {}", src_path.string()));
+    for (const Planned& item : planned) {
         if (rules.stop && rules.stop())
             throw StopRequested();
         if (detail::is_folder_entry(item.entry.name))
@@ -390,6 +398,30 @@ bool has_end_record(const fs::path& path)
     return in && bytes.find(std::string("PK\x05\x06", 4)) != std::string::npos;
 }
 
+// The file an entry name lands on as a case-blind file system sees it: the relative path, ASCII letters
+// in lower case, trailing dots and blanks of each component dropped (Windows drops them). No value for a
+// name that lands nowhere.
+std::optional<std::string> folded_spelling(std::string_view entry_name)
+{
+    if (detail::is_folder_entry(entry_name))
+        return std::nullopt;
+    const auto relative = detail::entry_relative_path(entry_name);
+    if (!relative)
+        return std::nullopt;
+    std::string folded;
+    for (const auto& component : *relative) {
+        const auto bytes = component.u8string();
+        std::string text(bytes.begin(), bytes.end());
+        while (!text.empty() && (text.back() == '.' || text.back() == ' '))
+            text.pop_back();
+        for (auto& c : text)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        folded += '/' + text;
+    }
+    return folded;
+}
+
 } // namespace
 
 void extract_zip(const fs::path& src_path, const fs::path& dst_path)
@@ -404,10 +436,19 @@ void extract_zip_entry(const fs::path& src_path, const std::string& entry_name, 
     detail::log()->info("extract_zip_entry. src_path: {}, entry: {}, dst_path: {}", src_path.string(),
                         entry_name, dst_path.string());
     bool found = false;
+    const auto wanted_spelling = folded_spelling(entry_name);
     extract(
         src_path, dst_path,
         [&](const EntryInfo& entry, const fs::path&) {
-            if (entry.name == entry_name) {
+            // A second entry that lands on the wanted file, by its name or by a spelling a file system
+            // folds into it, leaves the archive without one meaning: the archive is damaged. Found while
+            // planning, so nothing is written.
+            const bool same = entry.name == entry_name;
+            if ((same && found) ||
+                (!same && wanted_spelling && folded_spelling(entry.name) == wanted_spelling))
+                throw ZipFormatError(
+                    fmt::format("Entry {} appears more than once in {}", entry_name, src_path.string()));
+            if (same) {
                 found = true;
                 return true;
             }

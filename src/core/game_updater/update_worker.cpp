@@ -4,6 +4,7 @@
 #include "core/base/errors.h"
 #include "core/common/background_md5.h"
 #include "core/common/digests.h"
+#include "core/common/failed_patches.h"
 #include "core/common/folders.h"
 #include "core/common/pack_digests.h"
 #include "core/common/zip.h"
@@ -267,19 +268,23 @@ private:
                 throw OsError(ENOENT, fmt::format("Invalid pack_path: {}", pack_path.string()),
                               pack_path.string());
             const auto stop = [this] { return stop_requested(); };
-            common::extract_zip(m_paths.ZIP_DIR / (last_name + ".zip"), m_paths.PATCHES_DIR);
-            // The journal keeps a kill or a close from costing more than this patch; one left by an
-            // earlier run for this very patch is taken up where it ended.
             std::optional<std::string> patched_md5;
-            const patch::PatchOptions options{
-                .journal = patch_journal_path(m_paths, pack),
-                .stop_requested = stop,
-                .patched_md5 = [&patched_md5](const std::string& md5) { patched_md5 = md5; }};
-            const auto left = patch::read_patch_journal(options.journal);
-            if (left && left->patch_name == last_name)
-                patch::resume_patch_inplace(pack_path, m_paths.PATCHES_DIR / last_name, options);
-            else
-                patch::file_patch_inplace(pack_path, m_paths.PATCHES_DIR / last_name, options);
+            try {
+                patch_pack(pack, last_name, pack_path, patched_md5);
+            } catch (const StopRequested&) {
+                throw;
+            } catch (const common::ZipFormatError&) {
+                remember_failed_patch(pack, last_name);
+                throw;
+            } catch (const patch::PatchDecodeError&) {
+                remember_failed_patch(pack, last_name);
+                throw;
+            } catch (const OsError& error) {
+                // No error number: the patch file's own content, not the disk.
+                if (error.error_number() == 0)
+                    remember_failed_patch(pack, last_name);
+                throw;
+            }
             add_progress();
             // Hashed as the patch decoded it; after a journal taken up, read back while the patch's pages
             // are still cached. A later patch of the same pack replaces this digest.
@@ -288,6 +293,44 @@ private:
             if (stop_requested())
                 throw StopRequested("after a patch");
         }
+    }
+
+    // Applies the patch `name`, taken alone from its archive, to the pack.
+    void patch_pack(const std::string& pack, const std::string& name, const fs::path& pack_path,
+                    std::optional<std::string>& patched_md5)
+    {
+        const auto stop = [this] { return stop_requested(); };
+        // Only the patch the plan names leaves the archive.
+        common::extract_zip_entry(m_paths.ZIP_DIR / (name + ".zip"), name, m_paths.PATCHES_DIR,
+                                  {.stop = stop});
+        // The journal keeps a kill or a close from costing more than this patch; one left by an earlier
+        // run for this very patch is taken up where it ended, if the pack is still the one it left.
+        const patch::PatchOptions options{
+            .journal = patch_journal_path(m_paths, pack),
+            .stop_requested = stop,
+            .patched_md5 = [&patched_md5](const std::string& md5) { patched_md5 = md5; }};
+        const auto patch_path = m_paths.PATCHES_DIR / name;
+        const auto left = patch::read_patch_journal(options.journal);
+        if (left && left->patch_name == name) {
+            try {
+                patch::resume_patch_inplace(pack_path, patch_path, options);
+                return;
+            } catch (const patch::PatchJournalMismatch& error) {
+                // The pack was planned for this patch as it stands: the journal speaks for another.
+                log()->warn("Patch journal not taken up: {}", error.what());
+            }
+        }
+        patch::file_patch_inplace(pack_path, patch_path, options);
+    }
+
+    // The next plan takes the pack's whole archive instead of this patch again.
+    void remember_failed_patch(const std::string& pack, const std::string& name)
+    {
+        log()->error("Failed patch, the next update takes the whole pack: {}, {}", pack, name);
+        const auto file = m_paths.PACKS_DIR / common::FAILED_PATCHES_FILENAME;
+        auto failed = common::read_failed_patches(file);
+        failed[pack] = name;
+        common::write_failed_patches(file, failed);
     }
 
     void apply_pack(const std::string& pack)
@@ -303,9 +346,13 @@ private:
             common::extract_zip_entry(zip_path, pack + ".tw", m_paths.PACKS_DIR,
                                       {.stop = [this] { return stop_requested(); }, .md5 = &md5});
             remember_digest(pack, [&md5] { return std::optional(md5.finish()); });
-            // A whole new pack: a journal of an earlier patch no longer speaks for it.
+            // A whole new pack: a journal or a failure of an earlier patch no longer speaks for it.
             std::error_code ignored;
             fs::remove(patch_journal_path(m_paths, pack), ignored);
+            const auto failed_file = m_paths.PACKS_DIR / common::FAILED_PATCHES_FILENAME;
+            auto failed = common::read_failed_patches(failed_file);
+            if (failed.erase(pack))
+                common::write_failed_patches(failed_file, failed);
         } catch (const common::ZipFormatError& error) {
             log()->error("Failed extract pack: {}", error.what());
             m_invalid_zip_list.push_back(zip_path);

@@ -206,8 +206,9 @@ std::uint64_t read_delta_length(PatchReader& patch, std::uint64_t record, std::u
     return delta_length;
 }
 
-// The declared record count and every delta length must fill the patch file exactly, checked before the
-// pack is touched: a patch cut short or padded is refused while the pack is still intact.
+// The declared record count and every delta length must fit in the patch file, checked before the pack
+// is touched: a patch cut short is refused while the pack is still intact. Bytes after the last record
+// are no part of the patch and are left unread.
 void check_layout(PatchReader& patch, std::uint64_t record_count, std::uint64_t max_delta_length,
                   const std::filesystem::path& patch_path)
 {
@@ -222,16 +223,18 @@ void check_layout(PatchReader& patch, std::uint64_t record_count, std::uint64_t 
         patch.seek(patch.offset() + delta_length);
     }
     if (patch.remaining() != 0)
-        throw_format_error(fmt::format("Patch file holds {} bytes after the last of its {} records",
-                                       patch.remaining(), record_count),
-                           patch_path);
+        logger()->warn("Ignored {} bytes after the last of {} records: {}", patch.remaining(), record_count,
+                       patch_path.string());
     patch.seek(start);
 }
 
 // The journal: a fixed header, the patch file's name, the undo copy and a CRC-32 of all of it. It is
 // written to another name, put on the disk and renamed over the previous one, so the journal in place
 // is always whole: the last record begun, or a record done when those after it changed nothing.
-constexpr std::string_view JOURNAL_MAGIC = "TWPJRNL1";
+// The second version adds what the pack looked like when the record began, so a journal is never taken
+// up on a pack replaced meanwhile; a journal of the first version cannot tell and is never taken up.
+constexpr std::string_view JOURNAL_MAGIC_V1 = "TWPJRNL1";
+constexpr std::string_view JOURNAL_MAGIC = "TWPJRNL2";
 constexpr std::uint64_t MAX_JOURNAL_NAME = 4096;
 // A record rewrites only the blocks of this size that it changes, and keeps only those for undo: a patch
 // of scattered edits costs kilobytes per record, not the whole window twice.
@@ -247,6 +250,12 @@ struct JournalState
     std::uint64_t delta_offset = 0; // of the record's delta length in the patch file
     std::uint32_t delta_crc = 0;    // CRC-32 of the record's delta
     std::string patch_name;
+    // What the pack holds when the record begins (second version only): the CRC-32 of the pieces written
+    // so far, [0, position), and of the bytes the record's piece lands on.
+    bool pack_known = false;
+    std::uint32_t prefix_crc = 0;
+    std::uint64_t landing_length = 0;
+    std::uint32_t landing_crc = 0;
 };
 
 // A stretch of a record's piece, from the piece's start.
@@ -325,6 +334,9 @@ void write_journal(const std::filesystem::path& journal, const JournalState& sta
                                       state.patch_size, state.delta_offset})
         put_int(header, value, 8);
     put_int(header, state.delta_crc, 4);
+    put_int(header, state.prefix_crc, 4);
+    put_int(header, current.size(), 8);
+    put_int(header, crc_of(0, current), 4);
     put_int(header, state.patch_name.size(), 8);
     header += state.patch_name;
     put_int(header, undo.size(), 8);
@@ -388,7 +400,8 @@ bool read_journal(const std::filesystem::path& journal, JournalState& state, Und
     const std::uint64_t body = bytes.size() - 4;
     if (crc_of(0, std::span<const std::uint8_t>(bytes.data(), body)) != get_int(bytes.data() + body, 4))
         return false;
-    if (std::memcmp(bytes.data(), JOURNAL_MAGIC.data(), JOURNAL_MAGIC.size()) != 0)
+    state.pack_known = std::memcmp(bytes.data(), JOURNAL_MAGIC.data(), JOURNAL_MAGIC.size()) == 0;
+    if (!state.pack_known && std::memcmp(bytes.data(), JOURNAL_MAGIC_V1.data(), JOURNAL_MAGIC_V1.size()) != 0)
         return false;
     std::uint64_t at = JOURNAL_MAGIC.size();
     // Every read is checked against the body: a CRC only says the bytes are as written.
@@ -402,9 +415,18 @@ bool read_journal(const std::filesystem::path& journal, JournalState& state, Und
     std::uint64_t crc = 0, name_length = 0, count = 0;
     if (!take(8, state.record) || !take(8, state.position) || !take(8, state.pack_size) ||
         !take(8, state.record_count) || !take(8, state.patch_size) || !take(8, state.delta_offset) ||
-        !take(4, crc) || !take(8, name_length) || name_length > MAX_JOURNAL_NAME || body - at < name_length)
+        !take(4, crc))
         return false;
     state.delta_crc = static_cast<std::uint32_t>(crc);
+    if (state.pack_known) {
+        std::uint64_t prefix_crc = 0, landing_crc = 0;
+        if (!take(4, prefix_crc) || !take(8, state.landing_length) || !take(4, landing_crc))
+            return false;
+        state.prefix_crc = static_cast<std::uint32_t>(prefix_crc);
+        state.landing_crc = static_cast<std::uint32_t>(landing_crc);
+    }
+    if (!take(8, name_length) || name_length > MAX_JOURNAL_NAME || body - at < name_length)
+        return false;
     state.patch_name.assign(reinterpret_cast<const char*>(bytes.data() + at), name_length);
     at += name_length;
     if (!take(8, count) || count > (body - at) / 16)
@@ -432,10 +454,56 @@ void remove_journal(const std::filesystem::path& journal)
     platform::sync_folder(journal.parent_path());
 }
 
+// The CRC-32 of the pack's first `length` bytes; no value when it is shorter.
+std::optional<std::uint32_t> prefix_crc_of(File& pack, std::uint64_t length)
+{
+    constexpr std::uint64_t READ = 1 << 20;
+    ByteBuffer buffer;
+    buffer.resize(static_cast<std::size_t>(std::min(READ, length)));
+    std::uint32_t crc = 0;
+    for (std::uint64_t at = 0; at < length;) {
+        const std::uint64_t count = std::min(READ, length - at);
+        if (pack.read_at(at, buffer.data(), count) != count)
+            return std::nullopt;
+        crc = crc_of(crc, std::span<const std::uint8_t>(buffer.data(), count));
+        at += count;
+    }
+    return crc;
+}
+
+// Whether the pack is the one the journal's record was interrupted on: the pieces written before it as
+// they were, and the bytes it lands on as they were once its undo copy is put back.
+bool pack_matches_journal(File& pack, const JournalState& state, const UndoCopy& undo)
+{
+    if (!state.pack_known)
+        return false;
+    const std::uint64_t size = pack.size();
+    if (size < state.position || prefix_crc_of(pack, state.position) != state.prefix_crc)
+        return false;
+    if (state.landing_length == 0)
+        return true;
+    if (size < state.pack_size || state.landing_length > size - state.position)
+        return false;
+    ByteBuffer landing;
+    landing.resize(static_cast<std::size_t>(state.landing_length));
+    if (pack.read_at(state.position, landing.data(), landing.size()) != landing.size())
+        return false;
+    std::uint64_t from = 0;
+    for (const Stretch& stretch : undo.stretches) {
+        if (stretch.offset > landing.size() || stretch.length > landing.size() - stretch.offset)
+            return false;
+        std::memcpy(landing.data() + stretch.offset, undo.bytes.data() + from, stretch.length);
+        from += stretch.length;
+    }
+    return crc_of(0, landing) == state.landing_crc;
+}
+
 // Puts the pack back as it was before the journal's record and gives the record to go on from; the
-// patch reader then stands at that record's delta length.
+// patch reader then stands at that record's delta length, and `prefix_crc` holds the CRC-32 of the pieces
+// before it.
 std::uint64_t restore_from_journal(File& pack, PatchReader& patch, std::uint64_t record_count,
-                                   std::uint64_t& position, const PatchOptions& options)
+                                   std::uint64_t& position, std::uint32_t& prefix_crc,
+                                   const PatchOptions& options)
 {
     JournalState state;
     UndoCopy undo;
@@ -443,9 +511,10 @@ std::uint64_t restore_from_journal(File& pack, PatchReader& patch, std::uint64_t
         throw_format_error(fmt::format("Patch journal missing or damaged: {}", options.journal.string()),
                            options.journal);
     const auto foreign = [&](const std::string& why) {
-        throw_format_error(
+        throw PatchJournalMismatch(
+            0,
             fmt::format("Patch journal {} does not belong to this patch: {}", options.journal.string(), why),
-            options.journal);
+            options.journal.string());
     };
     if (state.record_count != record_count || state.patch_size != patch.size())
         foreign("another record count or size");
@@ -464,6 +533,12 @@ std::uint64_t restore_from_journal(File& pack, PatchReader& patch, std::uint64_t
         if (crc_of(0, delta) != state.delta_crc)
             foreign("another delta");
         patch.seek(state.delta_offset);
+    }
+    // Checked before anything is written: a pack replaced since must not get the rest of an old patch.
+    if (!pack_matches_journal(pack, state, undo))
+        foreign(state.pack_known ? "the pack is not the one it was interrupted on"
+                                 : "written by an older launcher, which kept no record of the pack");
+    if (state.record <= record_count) {
         std::uint64_t from = 0;
         for (const Stretch& stretch : undo.stretches) {
             pack.write_at(state.position + stretch.offset, undo.bytes.data() + from, stretch.length);
@@ -474,6 +549,7 @@ std::uint64_t restore_from_journal(File& pack, PatchReader& patch, std::uint64_t
     }
     logger()->info("resume patch: {}, record {} of {}", state.patch_name, state.record, record_count);
     position = state.position;
+    prefix_crc = state.prefix_crc;
     return state.record;
 }
 
@@ -500,8 +576,9 @@ void apply_records(const std::filesystem::path& path, const std::filesystem::pat
     File pack(path, true);
     std::uint64_t position = 0;
     std::uint64_t first = 1;
+    std::uint32_t prefix_crc = 0; // of the pieces written so far, for the journal
     if (resume)
-        first = restore_from_journal(pack, patch, record_count, position, options);
+        first = restore_from_journal(pack, patch, record_count, position, prefix_crc, options);
     else if (journaled)
         remove_journal(options.journal); // left by another patch: it must not speak for this one
 
@@ -555,8 +632,15 @@ void apply_records(const std::filesystem::path& path, const std::filesystem::pat
         if (!changed.empty()) {
             if (journaled)
                 write_journal(options.journal,
-                              {record, position, pack_size, record_count, patch.size(), delta_offset,
-                               crc_of(0, delta), patch_path.filename().string()},
+                              {.record = record,
+                               .position = position,
+                               .pack_size = pack_size,
+                               .record_count = record_count,
+                               .patch_size = patch.size(),
+                               .delta_offset = delta_offset,
+                               .delta_crc = crc_of(0, delta),
+                               .patch_name = patch_path.filename().string(),
+                               .prefix_crc = prefix_crc},
                               changed, current);
             for (const Stretch& stretch : changed)
                 pack.write_at(position + stretch.offset, target.data() + stretch.offset, stretch.length);
@@ -565,13 +649,21 @@ void apply_records(const std::filesystem::path& path, const std::filesystem::pat
         }
         window.resize(options.chunk_size);
         position += target.size();
+        if (journaled)
+            prefix_crc = crc_of(prefix_crc, target);
         if (journaled && record < record_count && options.stop_requested && options.stop_requested())
             throw StopRequested(fmt::format("Patch stopped after record {} of {}", record, record_count));
     }
     if (journaled)
         write_journal(options.journal,
-                      {record_count + 1, position, pack.size(), record_count, patch.size(), patch.offset(), 0,
-                       patch_path.filename().string()},
+                      {.record = record_count + 1,
+                       .position = position,
+                       .pack_size = pack.size(),
+                       .record_count = record_count,
+                       .patch_size = patch.size(),
+                       .delta_offset = patch.offset(),
+                       .patch_name = patch_path.filename().string(),
+                       .prefix_crc = prefix_crc},
                       {}, {});
     pack.resize(position);
     if (journaled)
@@ -630,6 +722,9 @@ bool resume_patch_inplace(const std::filesystem::path& path, const std::filesyst
         if (options.journal.empty())
             throw_format_error("No patch journal given", path);
         apply_records(path, patch_path, options, true);
+    } catch (const PatchJournalMismatch& error) {
+        throw PatchJournalMismatch(error.error_number(), fmt::format("Failed patch file: {}", error.what()),
+                                   error.filename());
     } catch (const OsError& error) {
         throw OsError(error.error_number(), fmt::format("Failed patch file: {}", error.what()),
                       error.filename());

@@ -1,6 +1,7 @@
 // Patch files: a chunked container of VCDIFF deltas applied to a pack file in place.
 #pragma once
 
+#include "core/base/errors.h"
 #include "core/patch/vcdiff_decoder.h"
 
 #include <cstdint>
@@ -46,6 +47,14 @@ struct PatchOptions
     std::function<void(const std::string& md5)> patched_md5;
 };
 
+// A journal that belongs to another patch file, or to a pack other than the one it was interrupted on
+// (a pack replaced since). Raised before the pack is touched: the journal cannot finish anything here.
+class PatchJournalMismatch : public OsError
+{
+public:
+    using OsError::OsError;
+};
+
 // What a journal left by an interrupted patch says.
 struct PatchJournalInfo
 {
@@ -72,8 +81,10 @@ std::optional<PatchJournalInfo> read_patch_journal(const std::filesystem::path& 
 
 // Finishes the patch that `options.journal` belongs to: puts back the bytes of the record that was being
 // written from the undo copy, then applies that record and the rest, and removes the journal. Fails as
-// file_patch_inplace does, and with tw::OsError when the journal is missing, damaged or belongs to
-// another patch file (the pack is left untouched then).
+// file_patch_inplace does, with tw::OsError when the journal is missing or damaged, and with
+// PatchJournalMismatch when it belongs to another patch file or the pack is no longer the one it was
+// interrupted on, or the journal is of an older launcher that kept no record of the pack (the pack is
+// left untouched then).
 bool resume_patch_inplace(const std::filesystem::path& path, const std::filesystem::path& patch_path,
                           const PatchOptions& options);
 

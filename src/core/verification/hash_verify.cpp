@@ -1,6 +1,7 @@
 // The hash verification: each pack's MD5 against the server's list, and the download list it leads to.
 #include "core/base/errors.h"
 #include "core/common/digests.h"
+#include "core/common/failed_patches.h"
 #include "core/common/json_text.h"
 #include "core/common/pack_digests.h"
 #include "core/verification/gamedir.h"
@@ -201,6 +202,10 @@ bool hash_verify(const VerifyEnv& env, const ProgressCallback& callback_progress
     // Every core hashes; the results are taken in the list's order, so the download list, the version,
     // the log lines and the progress reports are those of one pack after the other.
     ParallelDigests digests(pack_paths, pack_exists, remembered, env.stop);
+    // A patch that failed for a reason of its own would fail the same way again: its pack is taken whole.
+    const auto failed_path = env.paths.PACKS_DIR / common::FAILED_PATCHES_FILENAME;
+    auto failed_patches = common::read_failed_patches(failed_path);
+    bool failed_changed = false;
     std::vector<std::string> download_list;
     RecordValue version;
     for (std::size_t i = 0; i < count; ++i) {
@@ -227,10 +232,22 @@ bool hash_verify(const VerifyEnv& env, const ProgressCallback& callback_progress
         const bool is_equal = user_pack_md5 && *user_pack_md5 == pack_md5;
         log()->info("check user_pack_md5: {}, {} - {}(user) - {}(target)", render(is_equal),
                     pack_path.string(), render(user_pack_md5), pack_md5);
-        if (is_equal)
+        const auto failed = failed_patches.find(pack);
+        if (is_equal) {
+            if (failed != failed_patches.end()) {
+                failed_patches.erase(failed);
+                failed_changed = true;
+            }
             continue;
+        }
         const auto chain = _get_from_to_list(user_pack_md5, pack_info);
-        if (!chain) {
+        const bool failed_before = chain && failed != failed_patches.end() &&
+                                   std::any_of(chain->begin(), chain->end(), [&](const std::string& label) {
+                                       return fmt::format("{}_{}.patch", pack, label) == failed->second;
+                                   });
+        if (failed_before)
+            log()->warn("Patch failed before, the whole pack instead: {}", failed->second);
+        if (!chain || failed_before) {
             download_list.push_back("packs/" + pack);
             continue;
         }
@@ -247,6 +264,8 @@ bool hash_verify(const VerifyEnv& env, const ProgressCallback& callback_progress
         }
     if (any_made)
         common::write_pack_digests(digests_path, remembered_digests);
+    if (failed_changed)
+        common::write_failed_patches(failed_path, failed_patches);
 
     if (!download_list.empty()) {
         env.downloads.init_download_list(download_list);

@@ -60,7 +60,7 @@ endif()
 # The base layer names Qt's window class after the Qt version the launcher is built with.
 file(STRINGS "${_tw_qt}/QtCore/qconfig.h" _tw_qt_version_line REGEX "define QT_VERSION_STR")
 string(REGEX MATCH "[0-9]+\\.[0-9]+\\.[0-9]+" Qt5Core_VERSION "${_tw_qt_version_line}")
-add_subdirectory(src/core/base)
+add_subdirectory(src/base)
 add_subdirectory(src/platform)
 target_link_libraries(tarnwick_platform PUBLIC tw_win_header_only)
 

@@ -1,7 +1,7 @@
 // A detached start is a child process that outlives this one.
 #include "platform/process_start.h"
 
-#include "core/base/errors.h"
+#include "base/errors.h"
 #include "platform/child_process.h"
 
 namespace tw::platform {

@@ -1,4 +1,4 @@
-#include "core/base/errors.h"
+#include "base/errors.h"
 #include "core/logging/log.h"
 #include "core/logging/rotating_file_sink.h"
 #include "support/scratch_dir.h"

@@ -1,7 +1,7 @@
 // The libtorrent session behind TorrentManager: adding the torrents, the polling loop, pause and stop.
 #include "core/downloads/torrent_manager.h"
 
-#include "core/base/errors.h"
+#include "base/errors.h"
 #include "core/config/build_settings.h"
 #include "core/config/config.h"
 #include "core/downloads/downloads_log.h"

@@ -1,7 +1,7 @@
 // file_patch_inplace: one source window, one delta and one target piece in memory at a time.
 #include "core/patch/patch_file.h"
 
-#include "core/base/errors.h"
+#include "base/errors.h"
 #include "core/common/background_md5.h"
 #include "core/logging/log.h"
 #include "platform/c_files.h"

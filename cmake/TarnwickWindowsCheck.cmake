@@ -101,8 +101,8 @@ set(TW_WINDOWS_SYNTAX_ONLY
     src/core/downloads/torrent_session_settings.cpp
     tools/publish/torrent_writer.cpp)
 # The widgets (src/gui) are Qt throughout, except two files checked as objects.
-file(GLOB _tw_gui_sources RELATIVE "${_tw_src}" CONFIGURE_DEPENDS "${_tw_src}/src/gui/*.cpp")
-list(REMOVE_ITEM _tw_gui_sources src/gui/style_sheet.cpp src/gui/widgets_log.cpp)
+file(GLOB_RECURSE _tw_gui_sources RELATIVE "${_tw_src}" CONFIGURE_DEPENDS "${_tw_src}/src/gui/*.cpp")
+list(REMOVE_ITEM _tw_gui_sources src/gui/look/style_sheet.cpp src/gui/common/widgets_log.cpp)
 list(APPEND TW_WINDOWS_SYNTAX_ONLY ${_tw_gui_sources})
 
 # Every source of the launcher and of the tools it ships (tarnwick-cli, tarnwick-publish); the Linux

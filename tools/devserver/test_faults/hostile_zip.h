@@ -1,6 +1,6 @@
-// Archives a hostile update server could publish: entries that climb out of the folder they are
-// extracted into, absolute names, names of the launcher's own files, and zip bombs. Written by hand,
-// byte by byte, so that names and declared sizes are exactly as hostile as asked.
+// Test equipment: archives a hostile update server could publish (entries that climb out of the folder
+// they are extracted into, absolute names, names of the launcher's own files, zip bombs). Written by
+// hand, byte by byte, so that names and declared sizes are exactly as hostile as asked.
 #pragma once
 
 #include <cstdint>

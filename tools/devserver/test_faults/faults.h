@@ -1,5 +1,6 @@
-// Faults the update server and its CDN can be told to commit, for tests of the launcher under a
-// broken or hostile server. A rule is a comma-separated list of key=value pairs:
+// Test equipment: faults the update server and its CDN can be told to commit, for tests of the launcher
+// under a broken or hostile server; without a rule the server answers truthfully. A rule is a
+// comma-separated list of key=value pairs:
 //
 //   path=PREFIX     tree path prefix the rule applies to (empty or absent: every path)
 //   on=server|cdn   which of the two answers so (absent: both)

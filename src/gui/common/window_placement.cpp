@@ -16,6 +16,17 @@ QPoint clamped_position(const QRect& frame, const QRect& area)
     return {x, y};
 }
 
+void centre_on_screen(QWidget& window)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    QRect frame = window.frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    // A window larger than the screen (a high scale on a small screen) keeps its header on it.
+    window.move(clamped_position(frame, screen->availableGeometry()));
+}
+
 void centre_on(QWidget& window, const QWidget& owner)
 {
     const QRect owner_frame = owner.frameGeometry();

@@ -13,6 +13,9 @@ namespace tw::gui {
 // area keeps its top-left corner inside it: the header controls sit there.
 QPoint clamped_position(const QRect& frame, const QRect& area);
 
+// Moves `window` to the centre of the primary screen's available area, clamped to it.
+void centre_on_screen(QWidget& window);
+
 // Moves `window` so that it is centred on `owner`, on the owner's screen, clamped to that screen's
 // available area.
 void centre_on(QWidget& window, const QWidget& owner);

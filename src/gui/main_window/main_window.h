@@ -26,7 +26,6 @@ class PlayButton;
 class ProgressBar;
 class ProgressBarUpdater;
 class QLabel;
-class QSocketNotifier;
 class QuestionMessageBox;
 class TWTrayIcon;
 
@@ -40,6 +39,8 @@ namespace tw::gui {
 
 class ReadyNotice;
 class TaskbarStatus;
+class WindowLifecycle;
+struct StateView;
 
 using locale::STATE;
 
@@ -134,19 +135,20 @@ private:
     void accept_close(QCloseEvent* event, std::optional<STATE> state);
     // Shown normally, active and centred: the answer to a second start while hidden in the tray.
     void restore_from_tray();
-    // The same for a second start's request, queued to the event loop.
-    void restore_requested();
-    void watch_termination_requests();
+    // What a state shows: bars, buttons, the content or the maintenance picture.
+    void apply_view(const StateView& view);
+    // The stored access key against the chosen server: on, or the key forgotten and the workflow stopped.
+    void check_server_key();
+    // Asks the state's question, if it has one, and acts on the answer.
+    void answer(const StateView& view);
 
     threads::LauncherServices& m_services;
     bool _loaded_news = false;
     bool _force_close = false;
     bool _move_flag = false;
-    bool m_restore_pending = false;
     QPoint old_position;
-    QSocketNotifier* m_termination = nullptr;
-    // When the accepted close began; no value while the window lives on.
-    std::optional<std::chrono::steady_clock::time_point> m_close_started;
+    // The close's budget, the session's request to end, the way back from the tray.
+    WindowLifecycle* m_lifecycle = nullptr;
     // The open "cancel the update?" question, closed as no when the update ends meanwhile.
     QPointer<QuestionMessageBox> m_cancel_question;
     // The player chose to go on without the server in this run.

@@ -1,4 +1,6 @@
 // The libtorrent session behind TorrentManager: adding the torrents, the polling loop, pause and stop.
+// Longer than our other files: one class and its session; the error and full-disk rules at the top
+// serve only its polling loop.
 #include "core/downloads/torrent_manager.h"
 
 #include "base/errors.h"

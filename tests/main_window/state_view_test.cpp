@@ -6,8 +6,22 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <string_view>
+
+namespace tw::gui {
+
+// A failed comparison names the fields rather than printing bytes.
+void PrintTo(const StateView& view, std::ostream* out)
+{
+    *out << "{bars " << view.download_bar << view.worker_bar << ", pause/resume " << view.pause_button
+         << view.resume_button << ", content " << static_cast<int>(view.content) << ", news untold "
+         << view.news_untold << ", question " << static_cast<int>(view.question) << ", times out "
+         << view.question_times_out << "}";
+}
+
+} // namespace tw::gui
 
 namespace {
 

@@ -60,7 +60,7 @@ endif()
 # The base layer names Qt's window class after the Qt version the launcher is built with.
 file(STRINGS "${_tw_qt}/QtCore/qconfig.h" _tw_qt_version_line REGEX "define QT_VERSION_STR")
 string(REGEX MATCH "[0-9]+\\.[0-9]+\\.[0-9]+" Qt5Core_VERSION "${_tw_qt_version_line}")
-add_subdirectory(src/core/base)
+add_subdirectory(src/base)
 add_subdirectory(src/platform)
 target_link_libraries(tarnwick_platform PUBLIC tw_win_header_only)
 
@@ -101,8 +101,8 @@ set(TW_WINDOWS_SYNTAX_ONLY
     src/core/downloads/torrent_session_settings.cpp
     tools/publish/torrent_writer.cpp)
 # The widgets (src/gui) are Qt throughout, except two files checked as objects.
-file(GLOB _tw_gui_sources RELATIVE "${_tw_src}" CONFIGURE_DEPENDS "${_tw_src}/src/gui/*.cpp")
-list(REMOVE_ITEM _tw_gui_sources src/gui/style_sheet.cpp src/gui/widgets_log.cpp)
+file(GLOB_RECURSE _tw_gui_sources RELATIVE "${_tw_src}" CONFIGURE_DEPENDS "${_tw_src}/src/gui/*.cpp")
+list(REMOVE_ITEM _tw_gui_sources src/gui/look/style_sheet.cpp src/gui/common/widgets_log.cpp)
 list(APPEND TW_WINDOWS_SYNTAX_ONLY ${_tw_gui_sources})
 
 # Every source of the launcher and of the tools it ships (tarnwick-cli, tarnwick-publish); the Linux

@@ -1,6 +1,6 @@
 // Fuzzes file_patch_inplace on scratch files. Input: 2 bytes little-endian pack length n, n bytes of
 // pack (fewer when the input ends), then the patch file.
-#include "core/base/errors.h"
+#include "base/errors.h"
 #include "core/patch/patch_file.h"
 
 #include <unistd.h>

@@ -6,8 +6,8 @@
 #include "core/logging/log.h"
 #include "core/startup/main_utils.h"
 #include "core/workflow/launcher_services.h"
-#include "gui/look.h"
-#include "gui/main_window.h"
+#include "gui/look/look.h"
+#include "gui/main_window/main_window.h"
 
 #include <QApplication>
 #include <QFontDatabase>

@@ -1,7 +1,7 @@
 // The table of worker processes started from the launcher's own executable.
 #include "app/worker_dispatch.h"
 
-#include "core/base/worker_key.h"
+#include "base/worker_key.h"
 #include "core/game_updater/update_worker.h"
 #include "core/web/torrent_fetch.h"
 

@@ -3,7 +3,7 @@
 // bound child gets a parent-death signal; exec failures come back through a close-on-exec pipe.
 #include "platform/child_process.h"
 
-#include "core/base/errors.h"
+#include "base/errors.h"
 
 #include <fcntl.h>
 #include <poll.h>

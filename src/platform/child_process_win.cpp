@@ -3,7 +3,7 @@
 // vector, and for a bound child a kill-on-close job it joins before it runs.
 #include "platform/child_process.h"
 
-#include "core/base/errors.h"
+#include "base/errors.h"
 #include "platform/system_dirs.h"
 #include "platform/windows_command_line.h"
 #include "platform/windows_errors.h"

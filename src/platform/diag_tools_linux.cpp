@@ -3,7 +3,7 @@
 // it is missing, tracepath.
 #include "platform/diag_tools.h"
 
-#include "core/base/errors.h"
+#include "base/errors.h"
 #include "platform/child_process.h"
 
 #include <cerrno>

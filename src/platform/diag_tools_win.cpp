@@ -2,7 +2,7 @@
 // (the child-process layer's CREATE_NO_WINDOW).
 #include "platform/diag_tools.h"
 
-#include "core/base/errors.h"
+#include "base/errors.h"
 #include "platform/child_process.h"
 
 #include <windows.h>

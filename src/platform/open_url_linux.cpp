@@ -3,7 +3,7 @@
 // quiet (the null device for its streams, none of our descriptors).
 #include "platform/open_url.h"
 
-#include "core/base/errors.h"
+#include "base/errors.h"
 #include "platform/child_process.h"
 
 namespace tw::platform {

@@ -1,8 +1,8 @@
 // A detached start is a child process that outlives this one.
 #include "platform/process_start.h"
 
-#include "core/base/errors.h"
-#include "core/base/utf8_path.h"
+#include "base/errors.h"
+#include "base/utf8_path.h"
 #include "platform/child_process.h"
 
 namespace tw::platform {

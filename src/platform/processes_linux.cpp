@@ -1,7 +1,7 @@
 // Linux: everything comes from /proc.
 #include "platform/processes.h"
 
-#include "core/base/errors.h"
+#include "base/errors.h"
 
 #include <signal.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // Windows: a Toolhelp32 snapshot lists the processes; a handle answers for one of them.
 #include "platform/processes.h"
 
-#include "core/base/errors.h"
+#include "base/errors.h"
 
 #include <windows.h>
 

@@ -2,7 +2,7 @@
 // among the native events the GUI toolkit hands over.
 #pragma once
 
-#include "core/base/launcher_window.h"
+#include "base/launcher_window.h"
 
 #include <string_view>
 

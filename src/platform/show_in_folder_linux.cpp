@@ -2,7 +2,7 @@
 // without a session bus or such a service, xdg-open opens the folder. Argument vectors only.
 #include "platform/show_in_folder.h"
 
-#include "core/base/errors.h"
+#include "base/errors.h"
 #include "platform/child_process.h"
 
 #include <chrono>

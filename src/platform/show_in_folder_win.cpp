@@ -1,7 +1,7 @@
 // Windows: Explorer, from the Windows folder, with "/select," and the file, or with the folder alone.
 #include "platform/show_in_folder.h"
 
-#include "core/base/errors.h"
+#include "base/errors.h"
 #include "platform/child_process.h"
 #include "platform/system_dirs.h"
 

@@ -4,7 +4,7 @@
 // it (libdbus would autolaunch one) and nothing is written to the log or the terminal.
 #include "platform/taskbar_progress.h"
 
-#include "core/base/launcher_window.h"
+#include "base/launcher_window.h"
 
 #include <dbus/dbus.h>
 

@@ -3,7 +3,7 @@
 // there is without a window manager. Without a display nothing is listed.
 #include "platform/top_windows.h"
 
-#include "core/base/launcher_window.h"
+#include "base/launcher_window.h"
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>

@@ -1,6 +1,6 @@
 // SHA-256 of texts, MD5 and CRC-32 of files, checked against standard vectors and reference tools.
+#include "base/errors.h"
 #include "common/common_support.h"
-#include "core/base/errors.h"
 #include "core/common/background_md5.h"
 #include "core/common/digests.h"
 #include "support/scratch_dir.h"

@@ -1,6 +1,6 @@
 // Folder maintenance on real folders: results, what is left on disk, and the log lines.
+#include "base/errors.h"
 #include "common/common_support.h"
-#include "core/base/errors.h"
 #include "core/common/folders.h"
 #include "support/scratch_dir.h"
 

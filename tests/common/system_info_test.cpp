@@ -1,6 +1,6 @@
 // System descriptions and the texts built from them, the failure trace and the computer identifier.
+#include "base/errors.h"
 #include "common/common_support.h"
-#include "core/base/errors.h"
 #include "core/common/comp_id.h"
 #include "core/common/system_info.h"
 #include "support/scratch_dir.h"

@@ -1,7 +1,7 @@
 // Zip archives: written by us and read by unzip, written by zip and read by us, hostile entry names,
 // damaged archives, and which of the two error kinds each failure raises.
+#include "base/errors.h"
 #include "common/common_support.h"
-#include "core/base/errors.h"
 #include "core/common/background_md5.h"
 #include "core/common/zip.h"
 #include "support/process.h"

@@ -1,5 +1,5 @@
 // The diagnostics archive: its steps, its entries, the tool runners' failures and the error report.
-#include "core/base/errors.h"
+#include "base/errors.h"
 #include "core/common/zip.h"
 #include "core/diagnostics/diag_thread.h"
 #include "core/web/error_report.h"

@@ -1,5 +1,5 @@
 // The HTTP download system against two real HTTPS servers on 127.0.0.1 (the CDN and the update server).
-#include "core/base/errors.h"
+#include "base/errors.h"
 #include "core/downloads/download_thread.h"
 #include "core/downloads/http_download_system.h"
 #include "core/downloads/segmented_downloader.h"

@@ -1,5 +1,5 @@
 // The torrent transfer against a real opentracker and a libtorrent seeder on 127.0.0.1.
-#include "core/base/errors.h"
+#include "base/errors.h"
 #include "core/config/build_settings.h"
 #include "core/downloads/torrent_manager.h"
 #include "downloads/download_test_support.h"

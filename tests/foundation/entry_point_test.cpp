@@ -1,5 +1,5 @@
 #include "app/entry_point.h"
-#include "core/base/errors.h"
+#include "base/errors.h"
 #include "core/locale/catalogue.h"
 #include "core/settings/settings_manager.h"
 #include "support/process.h"

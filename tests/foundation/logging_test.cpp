@@ -1,4 +1,4 @@
-#include "core/base/errors.h"
+#include "base/errors.h"
 #include "core/logging/log.h"
 #include "core/logging/rotating_file_sink.h"
 #include "support/scratch_dir.h"
@@ -65,7 +65,10 @@ TEST(Logging, TextFromOutsideCannotWriteRecordsOfItsOwn)
         {"next line \xc2\x85 and separators \xe2\x80\xa8\xe2\x80\xa9",
          "next line \\u0085 and separators \\u2028\\u2029"},
         // Ordinary text, other languages and paths included, is written as it stands.
-        {"Игры\\Tarnwick \xe2\x80\x94 \xc2\xa0" "100%\t{}", "Игры\\Tarnwick \xe2\x80\x94 \xc2\xa0" "100%\t{}"},
+        {"Игры\\Tarnwick \xe2\x80\x94 \xc2\xa0"
+         "100%\t{}",
+         "Игры\\Tarnwick \xe2\x80\x94 \xc2\xa0"
+         "100%\t{}"},
     };
     for (const auto& c : cases)
         logger->info(c.message);

@@ -1,6 +1,6 @@
 // Paths made from UTF-8 text and back, as the launcher's processes hand them to each other: a root under
 // a Cyrillic or Chinese folder must stay the same folder on every system.
-#include "core/base/utf8_path.h"
+#include "base/utf8_path.h"
 #include "core/web/fetch_channel.h"
 #include "support/scratch_dir.h"
 

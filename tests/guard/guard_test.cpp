@@ -2,7 +2,7 @@
 // launcher's title and class, the real launcher as the second start, on an Xvfb display of the test's
 // own with a window manager (and a tray) as a desktop has them. What the X server says is read with
 // the standard X tools.
-#include "core/base/launcher_window.h"
+#include "base/launcher_window.h"
 #include "core/config/config.h"
 #include "core/records/record_file.h"
 #include "guard/desktop.h"

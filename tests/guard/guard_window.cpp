@@ -9,7 +9,7 @@
 //   quit       end the application loop
 // It prints "ready <window id>" once its window is up (and its tray icon, with --tray), "restored"
 // when the restore message arrived. With --decoy it is a plain window of another program instead.
-#include "core/base/launcher_window.h"
+#include "base/launcher_window.h"
 #include "core/config/command_parser.h"
 #include "core/config/config.h"
 #include "core/logging/log.h"

@@ -1,6 +1,6 @@
 // Process operations on real processes: names longer than the kernel's task name, the states a guard
 // tells apart, direct children, and ending a set of processes with a grace.
-#include "core/base/errors.h"
+#include "base/errors.h"
 #include "platform/child_process.h"
 #include "platform/process_start.h"
 #include "platform/processes.h"

@@ -2,7 +2,7 @@
 #include "gui_fixture.h"
 
 #include "core/config/config.h"
-#include "gui/image_button.h"
+#include "gui/widgets/image_button.h"
 
 #include <QTest>
 

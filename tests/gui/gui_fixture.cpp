@@ -3,8 +3,8 @@
 #include "core/config/config.h"
 #include "core/locale/locale_manager.h"
 #include "core/settings/settings_manager.h"
-#include "gui/open_link.h"
-#include "gui/qt_text.h"
+#include "gui/common/open_link.h"
+#include "gui/common/qt_text.h"
 
 #include <QApplication>
 

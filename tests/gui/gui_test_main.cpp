@@ -3,8 +3,8 @@
 #include "core/locale/locale_manager.h"
 #include "core/settings/settings_manager.h"
 #include "core/url_manager/url_manager.h"
-#include "gui/qt_text.h"
-#include "gui/style_sheet.h"
+#include "gui/common/qt_text.h"
+#include "gui/look/style_sheet.h"
 
 #include <QApplication>
 #include <QTemporaryDir>

@@ -4,14 +4,14 @@
 
 #include "core/config/config.h"
 #include "core/locale/catalogue.h"
-#include "gui/header_widget.h"
-#include "gui/image_button.h"
-#include "gui/image_label.h"
-#include "gui/news_widget.h"
-#include "gui/patch_image.h"
-#include "gui/progress_widgets.h"
-#include "gui/qt_text.h"
-#include "gui/tray_icon.h"
+#include "gui/common/qt_text.h"
+#include "gui/main_window/tray_icon.h"
+#include "gui/widgets/header_widget.h"
+#include "gui/widgets/image_button.h"
+#include "gui/widgets/image_label.h"
+#include "gui/widgets/news_widget.h"
+#include "gui/widgets/patch_image.h"
+#include "gui/widgets/progress_widgets.h"
 
 #include <nlohmann/json.hpp>
 

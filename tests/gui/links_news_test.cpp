@@ -2,10 +2,10 @@
 #include "gui_fixture.h"
 
 #include "core/url_manager/url_manager.h"
-#include "gui/image_label.h"
-#include "gui/news_widget.h"
-#include "gui/open_link.h"
-#include "gui/qt_text.h"
+#include "gui/common/open_link.h"
+#include "gui/common/qt_text.h"
+#include "gui/widgets/image_label.h"
+#include "gui/widgets/news_widget.h"
 
 #include <nlohmann/json.hpp>
 

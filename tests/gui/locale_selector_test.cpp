@@ -1,7 +1,7 @@
 // The language selector: tinted flags, which flag is lit when, and a popup without selection highlight.
 #include "gui_fixture.h"
 
-#include "gui/locale_combo_box.h"
+#include "gui/widgets/locale_combo_box.h"
 
 #include <QAbstractItemView>
 #include <QPainter>

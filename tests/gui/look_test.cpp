@@ -4,14 +4,14 @@
 #include "gui_fixture.h"
 
 #include "core/locale/catalogue.h"
-#include "gui/dialog_look.h"
-#include "gui/header_widget.h"
-#include "gui/image_label.h"
-#include "gui/message_box.h"
-#include "gui/progress_widgets.h"
-#include "gui/qt_text.h"
-#include "gui/ticker.h"
-#include "gui/window_placement.h"
+#include "gui/common/qt_text.h"
+#include "gui/common/ticker.h"
+#include "gui/common/window_placement.h"
+#include "gui/dialogs/dialog_look.h"
+#include "gui/dialogs/message_box.h"
+#include "gui/widgets/header_widget.h"
+#include "gui/widgets/image_label.h"
+#include "gui/widgets/progress_widgets.h"
 
 #include <QApplication>
 #include <QGuiApplication>

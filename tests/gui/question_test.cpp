@@ -1,6 +1,6 @@
 // The yes/no question: its count-down title, its answer on time-out, and what every way of ending it means.
-#include "gui/message_box.h"
-#include "gui/ticker.h"
+#include "gui/common/ticker.h"
+#include "gui/dialogs/message_box.h"
 
 #include <QApplication>
 #include <QPushButton>

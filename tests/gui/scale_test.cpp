@@ -3,13 +3,13 @@
 #include "core/config/config.h"
 #include "core/locale/locale_manager.h"
 #include "core/settings/settings_manager.h"
-#include "gui/image_button.h"
-#include "gui/image_label.h"
-#include "gui/locale_combo_box.h"
-#include "gui/look.h"
-#include "gui/patch_image.h"
-#include "gui/picture.h"
-#include "gui/qt_text.h"
+#include "gui/common/qt_text.h"
+#include "gui/look/look.h"
+#include "gui/look/picture.h"
+#include "gui/widgets/image_button.h"
+#include "gui/widgets/image_label.h"
+#include "gui/widgets/locale_combo_box.h"
+#include "gui/widgets/patch_image.h"
 
 #include <QApplication>
 #include <QBitmap>

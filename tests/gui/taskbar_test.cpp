@@ -6,9 +6,9 @@
 #include "core/config/config.h"
 #include "core/locale/catalogue.h"
 #include "core/workflow/workflow_progress.h" // STATE as a test data type
-#include "gui/qt_text.h"
-#include "gui/ready_notice.h"
-#include "gui/taskbar_status.h"
+#include "gui/common/qt_text.h"
+#include "gui/main_window/ready_notice.h"
+#include "gui/main_window/taskbar_status.h"
 
 #include <QSignalSpy>
 #include <QSystemTrayIcon>

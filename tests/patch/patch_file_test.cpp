@@ -1,6 +1,6 @@
 // Patch files applied in place: growth, shrinking, empty patches, the magic, short files, failures
 // half-way, and packs at the real 64 MiB window size; the patched pack's digest from the decoded pieces.
-#include "core/base/errors.h"
+#include "base/errors.h"
 #include "core/patch/patch_file.h"
 #include "patch/patch_test_support.h"
 #include "support/scratch_dir.h"

@@ -1,6 +1,6 @@
 // Patches with a journal: a stop after any record, a torn write, a kill at any moment, and journals
 // that do not belong to the patch; each time the next run ends with the new pack or the old one intact.
-#include "core/base/errors.h"
+#include "base/errors.h"
 #include "core/patch/patch_file.h"
 #include "patch/patch_test_support.h"
 #include "support/scratch_dir.h"

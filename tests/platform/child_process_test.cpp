@@ -1,6 +1,6 @@
 // The one child-process abstraction, with real programs: argument vectors, pipes, exit codes, which
 // descriptors a child gets, and the two lifetimes.
-#include "core/base/errors.h"
+#include "base/errors.h"
 #include "platform/child_process.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The Linux taskbar progress on a real, private session bus: the Unity LauncherEntry Update signal as a
 // dock receives it, one per state; without a bus, or after the bus has gone, nothing fails and nothing is
 // printed.
-#include "core/base/launcher_window.h"
+#include "base/launcher_window.h"
 #include "platform/child_process.h"
 #include "platform/taskbar_progress.h"
 #include "support/process.h"

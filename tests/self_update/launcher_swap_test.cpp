@@ -1,6 +1,6 @@
 // The swap of the launcher executable, the restart and the one-step rename: a stand-in launcher in a
 // scratch game folder for the swap, the calls themselves for the restart and the rename.
-#include "core/base/utf8_path.h"
+#include "base/utf8_path.h"
 #include "core/logging/log.h"
 #include "core/startup/update_launcher_utils.h"
 #include "self_update/self_update_support.h"

@@ -7,13 +7,13 @@
 #include "core/records/record_file.h"
 #include "core/settings/settings_manager.h"
 #include "core/url_manager/url_manager.h"
-#include "gui/diag_window.h"
-#include "gui/justify_label.h"
-#include "gui/look.h"
-#include "gui/message_box.h"
-#include "gui/qt_text.h"
-#include "gui/setting_window.h"
-#include "gui/style_sheet.h"
+#include "gui/common/qt_text.h"
+#include "gui/diagnostics/diag_window.h"
+#include "gui/dialogs/message_box.h"
+#include "gui/look/look.h"
+#include "gui/look/style_sheet.h"
+#include "gui/settings/setting_window.h"
+#include "gui/widgets/justify_label.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,5 +1,5 @@
 // verify_game_integrity on real game folders: what is hashed, what is planned, what is repaired.
-#include "core/base/errors.h"
+#include "base/errors.h"
 #include "core/common/failed_patches.h"
 #include "core/records/record_file.h"
 #include "core/verification/file_times.h"

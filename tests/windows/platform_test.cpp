@@ -2,7 +2,7 @@
 // folders, child processes (argument vectors and their quoting, pipes, the kill-on-close job), the
 // worker host, the file swap of the self-update, the call stack text and the error-code mapping; and
 // the log's rotation, a core piece that stands on it.
-#include "core/base/errors.h"
+#include "base/errors.h"
 #include "core/logging/rotating_file_sink.h"
 #include "platform/c_files.h"
 #include "platform/call_stack.h"

@@ -4,8 +4,8 @@
 #include "cli_command.h"
 #include "update_front.h"
 
-#include "core/base/errors.h"
-#include "core/base/utf8_path.h"
+#include "base/errors.h"
+#include "base/utf8_path.h"
 #include "core/config/build_settings.h"
 #include "core/config/config.h"
 #include "core/logging/log.h"

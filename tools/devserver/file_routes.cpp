@@ -1,7 +1,7 @@
 // Static files streamed from disk, so archives of any size cost no memory per request.
 #include "routes.h"
 
-#include "faults.h"
+#include "test_faults/faults.h"
 
 #include <httplib.h>
 

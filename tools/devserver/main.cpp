@@ -4,10 +4,10 @@
 // stop, 1 when something could not start, 2 on a usage error.
 #include "certificates.h"
 #include "console.h"
-#include "faults.h"
 #include "loopback_server.h"
 #include "routes.h"
 #include "swarm.h"
+#include "test_faults/faults.h"
 
 #include <CLI/CLI.hpp>
 

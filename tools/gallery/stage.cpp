@@ -1,14 +1,14 @@
 #include "stage.h"
 
 #include "core/config/config.h"
-#include "gui/header_widget.h"
-#include "gui/image_button.h"
-#include "gui/locale_combo_box.h"
-#include "gui/news_widget.h"
-#include "gui/patch_image.h"
-#include "gui/picture.h"
-#include "gui/progress_widgets.h"
-#include "gui/qt_text.h"
+#include "gui/common/qt_text.h"
+#include "gui/look/picture.h"
+#include "gui/widgets/header_widget.h"
+#include "gui/widgets/image_button.h"
+#include "gui/widgets/locale_combo_box.h"
+#include "gui/widgets/news_widget.h"
+#include "gui/widgets/patch_image.h"
+#include "gui/widgets/progress_widgets.h"
 
 #include <QLabel>
 

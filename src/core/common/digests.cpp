@@ -1,7 +1,7 @@
 // Digests through OpenSSL's EVP interface and zlib's CRC-32.
 #include "core/common/digests.h"
 
-#include "core/base/errors.h"
+#include "base/errors.h"
 #include "core/common/common_log.h"
 
 #include <openssl/evp.h>

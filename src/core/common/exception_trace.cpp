@@ -1,7 +1,7 @@
 // Type, message and call stack of the exception being handled.
 #include "core/common/exception_trace.h"
 
-#include "core/base/errors.h"
+#include "base/errors.h"
 #include "platform/call_stack.h"
 
 #include <exception>

@@ -1,7 +1,7 @@
 // Folder maintenance. Links are removed as links: nothing here deletes what a link points to.
 #include "core/common/folders.h"
 
-#include "core/base/errors.h"
+#include "base/errors.h"
 #include "core/common/common_log.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // Platform, environment and system descriptions, rendered in the dictionary style of the log.
 #include "core/common/system_info.h"
 
-#include "core/base/ca_bundle_env.h"
+#include "base/ca_bundle_env.h"
 #include "core/common/common_log.h"
 #include "core/common/exception_trace.h"
 

@@ -2,7 +2,7 @@
 // file-system errors (tw::OsError) and damaged archives (ZipFormatError).
 #include "core/common/zip.h"
 
-#include "core/base/errors.h"
+#include "base/errors.h"
 #include "core/common/background_md5.h"
 #include "core/common/common_log.h"
 #include "core/common/digests.h"

@@ -2,7 +2,7 @@
 // pause, resume and stop.
 #include "core/downloads/http_download_system.h"
 
-#include "core/base/errors.h"
+#include "base/errors.h"
 #include "core/downloads/download_thread.h"
 #include "core/downloads/downloads_log.h"
 #include "platform/system_errors.h"

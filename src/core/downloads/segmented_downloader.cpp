@@ -1,5 +1,7 @@
 // The segmented downloader on libcurl: a HEAD probe per mirror, then ranged connections driven by one
 // multi handle on the downloader's own thread, written into a ".part" file renamed on success.
+// Longer than our other files: the Impl is one thread's transfer loop, whose probes, segments and part
+// file share its state; split apart, each piece would reach into the others' members.
 #include "core/downloads/segmented_downloader.h"
 
 #include "core/http/curl_support.h"

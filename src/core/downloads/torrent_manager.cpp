@@ -1,7 +1,9 @@
 // The libtorrent session behind TorrentManager: adding the torrents, the polling loop, pause and stop.
+// Longer than our other files: one class and its session; the error and full-disk rules at the top
+// serve only its polling loop.
 #include "core/downloads/torrent_manager.h"
 
-#include "core/base/errors.h"
+#include "base/errors.h"
 #include "core/config/build_settings.h"
 #include "core/config/config.h"
 #include "core/downloads/downloads_log.h"

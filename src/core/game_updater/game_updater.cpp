@@ -1,9 +1,9 @@
 // GameUpdater: starts the worker, feeds it archive names and keeps what it reports as atomics.
 #include "core/game_updater/game_updater.h"
 
-#include "core/base/errors.h"
-#include "core/base/utf8_path.h"
-#include "core/base/worker_key.h"
+#include "base/errors.h"
+#include "base/utf8_path.h"
+#include "base/worker_key.h"
 #include "core/config/config.h"
 #include "core/game_updater/game_updater_log.h"
 #include "core/game_updater/update_worker.h"

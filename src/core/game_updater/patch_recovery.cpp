@@ -1,7 +1,7 @@
 // Finishing interrupted patches before the verification judges the packs.
 #include "core/game_updater/patch_recovery.h"
 
-#include "core/base/errors.h"
+#include "base/errors.h"
 #include "core/common/folders.h"
 #include "core/common/zip.h"
 #include "core/game_updater/game_updater_log.h"

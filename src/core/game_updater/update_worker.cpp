@@ -1,7 +1,7 @@
 // The update worker's main loop, its two kinds of item and its end.
 #include "core/game_updater/update_worker.h"
 
-#include "core/base/errors.h"
+#include "base/errors.h"
 #include "core/common/background_md5.h"
 #include "core/common/digests.h"
 #include "core/common/failed_patches.h"

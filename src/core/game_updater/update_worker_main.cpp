@@ -1,5 +1,5 @@
 // Start of the update worker process: its arguments, its channel, its root folder and its own log.
-#include "core/base/utf8_path.h"
+#include "base/utf8_path.h"
 #include "core/config/config.h"
 #include "core/game_updater/game_updater_log.h"
 #include "core/game_updater/update_worker.h"

@@ -1,7 +1,7 @@
 // libcurl set-up shared by the request layer, the probes, the torrent fetch and the error reports.
 #include "core/http/curl_support.h"
 
-#include "core/base/ca_bundle_env.h"
+#include "base/ca_bundle_env.h"
 #include "platform/file_names.h"
 
 #include <algorithm>

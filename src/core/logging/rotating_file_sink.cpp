@@ -1,7 +1,7 @@
 // Record formatting and size-based rotation of the log file.
 #include "core/logging/rotating_file_sink.h"
 
-#include "core/base/errors.h"
+#include "base/errors.h"
 #include "core/logging/log.h"
 #include "platform/c_files.h"
 

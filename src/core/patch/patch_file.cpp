@@ -1,7 +1,9 @@
 // file_patch_inplace: one source window, one delta and one target piece in memory at a time.
+// Longer than our other files: the undo journal's format is written and read only by this loop, and
+// kept beside it so a change of either is seen with the other.
 #include "core/patch/patch_file.h"
 
-#include "core/base/errors.h"
+#include "base/errors.h"
 #include "core/common/background_md5.h"
 #include "core/logging/log.h"
 #include "platform/c_files.h"

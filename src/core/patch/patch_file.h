@@ -1,7 +1,7 @@
 // Patch files: a chunked container of VCDIFF deltas applied to a pack file in place.
 #pragma once
 
-#include "core/base/errors.h"
+#include "base/errors.h"
 #include "core/patch/vcdiff_decoder.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 // Start-up helpers of the entry point.
 #include "core/startup/main_utils.h"
 
-#include "core/base/launcher_window.h"
-#include "core/base/utf8_path.h"
+#include "base/launcher_window.h"
+#include "base/utf8_path.h"
 #include "core/common/exception_trace.h"
 #include "core/config/build_settings.h"
 #include "core/config/config.h"

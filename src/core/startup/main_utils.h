@@ -1,7 +1,7 @@
 // Start-up helpers: the launcher's proper file name, the CA bundle, the run guard.
 #pragma once
 
-#include "core/base/ca_bundle_env.h"
+#include "base/ca_bundle_env.h"
 #include "core/records/record_value.h"
 
 #include <cstdint>

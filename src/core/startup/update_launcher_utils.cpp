@@ -1,7 +1,7 @@
 // The self-update's swap of the launcher executable, the restart, and the leftover removal at start.
 #include "core/startup/update_launcher_utils.h"
 
-#include "core/base/utf8_path.h"
+#include "base/utf8_path.h"
 #include "core/common/folders.h"
 #include "core/config/config.h"
 #include "core/logging/log.h"

@@ -1,5 +1,5 @@
 // The hash verification: each pack's MD5 against the server's list, and the download list it leads to.
-#include "core/base/errors.h"
+#include "base/errors.h"
 #include "core/common/digests.h"
 #include "core/common/failed_patches.h"
 #include "core/common/json_text.h"

@@ -1,6 +1,6 @@
 // Encoding of the torrent-fetch worker's job and reports, one item per line.
 #include "core/web/fetch_channel.h"
-#include "core/base/utf8_path.h"
+#include "base/utf8_path.h"
 
 #include <sstream>
 #include <stdexcept>

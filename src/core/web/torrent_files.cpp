@@ -1,8 +1,8 @@
 // download_torrent_files: the worker process first, the sequential fallback second.
 #include "core/web/torrent_files.h"
 
-#include "core/base/errors.h"
-#include "core/base/worker_key.h"
+#include "base/errors.h"
+#include "base/worker_key.h"
 #include "core/common/folders.h"
 #include "core/config/config.h"
 #include "core/http/request.h"

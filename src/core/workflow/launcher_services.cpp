@@ -1,6 +1,6 @@
 #include "core/workflow/launcher_services.h"
 
-#include "core/base/errors.h"
+#include "base/errors.h"
 #include "core/config/build_settings.h"
 #include "core/config/config.h"
 #include "core/downloads/download_manager.h"

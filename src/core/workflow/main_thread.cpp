@@ -1,6 +1,6 @@
 #include "core/workflow/main_thread.h"
 
-#include "core/base/errors.h"
+#include "base/errors.h"
 #include "core/downloads/download_manager.h"
 #include "core/game_updater/game_updater.h"
 #include "core/startup/update_launcher_utils.h"

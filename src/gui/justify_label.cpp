@@ -1,8 +1,0 @@
-#include "gui/justify_label.h"
-
-JustifyLabel::JustifyLabel()
-{
-    setWordWrap(true);
-    setTextFormat(Qt::RichText);
-    setAlignment(Qt::AlignJustify);
-}

@@ -230,13 +230,14 @@ TEST_F(NginxUpdateTest, BringsTheFirstReleaseToTheNextThroughPatches)
     }
 }
 
-// Operators copy the configuration from the README; the tests serve the files. They must be one text.
+// Operators copy the configuration from docs/operators.md; the tests serve the files. They must be one text.
 TEST(NginxConfiguration, TheReadmeShowsTheFilesTheTestsServe)
 {
-    const std::string readme = read_file(fs::path(TW_SOURCE_DIR) / "README.md");
+    const std::string readme = read_file(fs::path(TW_SOURCE_DIR) / "docs" / "operators.md");
     for (const auto& file : {SERVERS_CONF, TREE_RULES}) {
         SCOPED_TRACE(file.string());
-        EXPECT_NE(readme.find(read_file(file)), std::string::npos) << "README.md does not show it as it is";
+        EXPECT_NE(readme.find(read_file(file)), std::string::npos)
+            << "docs/operators.md does not show it as it is";
     }
 }
 

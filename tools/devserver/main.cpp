@@ -162,7 +162,7 @@ int main(int argc, char** argv)
         ->take_all();
     app.add_option("--fault", options.faults,
                    "Fault rule of the update server and CDN, e.g. path=binaries/,drop=65536,times=2 "
-                   "(repeatable; see the README)")
+                   "(repeatable; see docs/developers.md)")
         ->take_all();
     app.add_option("--fault-file", options.fault_file,
                    "Fault rules, one a line, read again on every request");

@@ -1,5 +1,7 @@
 // Reading archives through libzip: listing and the two extractions, with failures sorted into
 // file-system errors (tw::OsError) and damaged archives (ZipFormatError).
+// About 500 lines: the extraction's plan (which entries land where, refusing an archive that names one
+// file twice) and its writing share one entry table; apart, each half would rebuild the other's.
 #include "core/common/zip.h"
 
 #include "base/errors.h"
